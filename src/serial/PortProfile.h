@@ -1,0 +1,75 @@
+#pragma once
+// The stored port configuration: section "Config" of the settings store holds
+// "CommPort" (integer, 1 = first serial port) and "CommSettings" (the line
+// settings text). The values in force live in the SerialPort itself; these
+// functions move them between the store, the port, the Port Settings dialog
+// and the port status field.
+#include "SerialPort.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kestrel {
+
+class Host;
+
+// The Port Settings dialog's fields. Radio fields hold the 0-based position of
+// the selected button in their group, -1 when none is selected.
+struct PortDialogFields {
+    QString baudText;       // speed as typed or picked
+    int portIndex = -1;     // 0-7: Com1-Com8
+    int dataBitsIndex = -1; // 0: 7 bits, 1: 8 bits
+    int echoIndex = -1;     // the group is disabled; always -1
+    int flowIndex = -1;     // 0 none, 1 Xon/Xoff, 2 RTS, 3 Xon/RTS (= handshaking)
+    int parityIndex = -1;   // 0 none, 1 odd, 2 even
+    int stopBitsIndex = -1; // 0: 1 bit, 1: 2 bits
+
+    friend bool operator==(const PortDialogFields&, const PortDialogFields&) = default;
+};
+
+// Runs the dialog modally with the given fields; the fields read back on OK,
+// nullopt on Cancel.
+using PortDialogRunner = std::function<std::optional<PortDialogFields>(const PortDialogFields&)>;
+
+// Start-up: applies the stored port and settings, switches receive events on,
+// opens the port and shows the status. Returns whether the port is open.
+//
+// A missing "CommPort" shows message 32778 and stores and uses port 2; so does
+// a stored value that is not a whole number the port accepts (text, 0,
+// negative, above 255). A missing "CommSettings", the text "Not Found", or a text
+// the port refuses is replaced by "9600,n,8,1", stored, without a message.
+bool openPortFromProfile(SerialPort& port, QSettings& store, Host& host);
+
+// "COM2:9600,n,8,1"; with a device override the device path stands in place
+// of COMn ("/dev/pts/3:9600,n,8,1").
+QString portStatusText(const SerialPort& port);
+// Writes portStatusText into the port status field.
+void showPortStatus(const SerialPort& port, Host& host);
+
+// The fields the dialog opens with: the values in force. Parity, data bits and
+// stop bits are read from the settings text; a value with no button (mark
+// parity, 5 data bits, 1.5 stop bits, a port above 8) leaves its group at -1.
+PortDialogFields fieldsFromPort(const SerialPort& port);
+
+// "%d,%C,%d,%d": the decimal number at the start of baudText (as atoi reads
+// it), parity letter N/O/E, dataBitsIndex + 7, stopBitsIndex + 1. A radio
+// field at -1 (or out of range) keeps that part of `inForce`, the settings
+// text in force; when that has none to give, N, 8 and 1.
+QString settingsTextFromFields(const PortDialogFields& fields, const QString& inForce = {});
+
+// The Port Settings command: runs the dialog, applies and stores the result,
+// reopens the port, shows the status (also after Cancel).
+//
+// portIndex -1 keeps the port number in force. If the port refuses the new
+// settings text, flow control or port number, nothing is stored, the values in
+// force are put back, the port stays closed and a message says which value was
+// refused. The store is written before the reopen, so values that fail to open
+// are tried again at the next start-up; a failed open shows message 32781
+// followed by the reason.
+void editPortSettings(SerialPort& port, QSettings& store, Host& host,
+                      const PortDialogRunner& runDialog);
+
+} // namespace kestrel

@@ -1,0 +1,13 @@
+#pragma once
+// Readable gtest output for Qt values.
+#include <QByteArray>
+#include <QString>
+
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& bytes, std::ostream* os) {
+    *os << bytes.size() << " bytes: " << bytes.toHex(' ').toStdString();
+}
