@@ -22,6 +22,8 @@ public:
     RawLoggedPort(std::unique_ptr<SerialPort> inner, SessionLog& log)
         : inner_(std::move(inner)), log_(log) {
         connect(inner_.get(), &SerialPort::onComm, this, &SerialPort::onComm);
+        connect(inner_.get(), &SerialPort::readyRead, this, &SerialPort::readyRead);
+        connect(inner_.get(), &SerialPort::bytesWritten, this, &SerialPort::bytesWritten);
         connect(inner_.get(), &SerialPort::deviceLost, this, &SerialPort::deviceLost);
         connect(inner_.get(), &SerialPort::deviceRestored, this, &SerialPort::deviceRestored);
         connect(inner_.get(), &SerialPort::notice, this, &SerialPort::notice);

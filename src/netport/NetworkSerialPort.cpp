@@ -42,8 +42,10 @@ NetworkSerialPort::NetworkSerialPort(const NetworkAddress& address, const QStrin
         if (state_ == State::Starting) onStartingInput();
         if (!portOpen()) return;
         takeReceived();
+        if (available() > 0) emit readyRead();
         if (rThreshold_ > 0 && available() > 0) queueCommEvent();
     });
+    connect(&socket_, &QTcpSocket::bytesWritten, this, [this] { emit bytesWritten(); });
     connect(&socket_, &QTcpSocket::errorOccurred, this, &NetworkSerialPort::onSocketError);
     connect(&socket_, &QTcpSocket::disconnected, this, [this] {
         if (state_ == State::Starting) failAttempt({});

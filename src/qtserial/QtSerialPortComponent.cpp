@@ -90,8 +90,10 @@ void requestLowLatency([[maybe_unused]] qintptr handle) {
 QtSerialPortComponent::QtSerialPortComponent(QObject* parent)
     : SerialPort(parent), reconnect_([this] { return lookForDevice(); }) {
     connect(&serial_, &QSerialPort::readyRead, this, [this] {
+        emit readyRead();
         if (rThreshold_ > 0) queueCommEvent();
     });
+    connect(&serial_, &QSerialPort::bytesWritten, this, [this] { emit bytesWritten(); });
     connect(&serial_, &QSerialPort::errorOccurred, this, &QtSerialPortComponent::onError);
     connect(&reconnect_, &ReconnectLoop::restored, this, &SerialPort::deviceRestored);
 }

@@ -88,6 +88,10 @@ public:
 signals:
     // The receive event; see rThreshold.
     void onComm();
+    // Bytes have arrived, whatever the receive threshold; and bytes have left
+    // the port's queue. A running conversation waits for these.
+    void readyRead();
+    void bytesWritten();
     // The open device went away (adapter unplugged, peer hung up); the port is
     // closed by the time this is raised.
     void deviceLost(const QString& reason);
