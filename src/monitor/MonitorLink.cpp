@@ -74,9 +74,15 @@ void MonitorLink::wake() {
 Task<void> MonitorLink::sleep(int msecs) {
     if (msecs <= 0 || abortRequested_) co_return;
     host_.sleeping(msecs);
+    sleepCut_ = false;
     const qint64 end = host_.steadyMs() + msecs;
-    while (!abortRequested_ && host_.steadyMs() < end)
+    while (!abortRequested_ && !sleepCut_ && host_.steadyMs() < end)
         co_await pause(end);
+}
+
+void MonitorLink::cutSleep() {
+    sleepCut_ = true;
+    wake();
 }
 
 Task<void> MonitorLink::waitForUser(const QString& text) {

@@ -69,8 +69,10 @@ public:
     bool suspended() const { return bool(suspended_); }
     qint64 wakeAtMs() const { return wakeAtMs_; }
 
-    // A pause in a job that lets nothing through: Stop ends it early.
+    // A pause in a job that lets nothing through: Stop ends it early, and
+    // so does cutSleep (the command line's answer to a lost device).
     Task<void> sleep(int msecs);
+    void cutSleep();
     // Shows a message the user must acknowledge (Host::askUser) and resumes
     // once it has been, or at Stop.
     Task<void> waitForUser(const QString& text);
@@ -240,6 +242,7 @@ private:
     qint64 wakeAtMs_ = 0;
     QTimer wakeTimer_;
     bool userAnswered_ = false;
+    bool sleepCut_ = false;
     int operationDepth_ = 0;
     bool failureReported_ = false;
 };

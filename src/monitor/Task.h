@@ -8,6 +8,12 @@
 //
 // A Task starts when it is awaited (or when its owner starts it) and hands
 // its result to whoever awaited it.
+#ifdef Q_MOC_RUN
+// moc cannot read the standard coroutine headers, and needs no more than this.
+namespace kestrel {
+template <typename T> class Task;
+}
+#else
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -119,3 +125,4 @@ template <typename T> Task<void> ignoreResult(Task<T> task) {
 }
 
 } // namespace kestrel
+#endif

@@ -4,8 +4,6 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QScopedValueRollback>
 #include <QThread>
 
 #include <algorithm>
@@ -107,15 +105,9 @@ bool NetworkSerialPort::setPortOpen(bool open) {
         close();
         return true;
     }
-    if (!beginOpen()) return false;
-    if (portOpening()) {
-        QEventLoop outcome;
-        connect(this, &SerialPort::opened, &outcome, &QEventLoop::quit);
-        connect(this, &SerialPort::openFailed, &outcome, &QEventLoop::quit);
-        const QScopedValueRollback waiting(openWait_, &outcome);
-        outcome.exec();
-    }
-    return portOpen();
+    // The connection is made in the background: opened() or openFailed()
+    // tells how it went.
+    return beginOpen();
 }
 
 bool NetworkSerialPort::beginOpen() {
@@ -141,7 +133,6 @@ void NetworkSerialPort::close() {
         socket_.waitForBytesWritten(1000);
     socket_.abort();
     state_ = State::Closed;
-    if (openWait_) openWait_->quit();
 }
 
 void NetworkSerialPort::startConnect(Purpose purpose) {

@@ -29,7 +29,6 @@
 #include "TelnetCodec.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -142,8 +141,6 @@ private:
     // Counts connections begun and ended, so an outcome queued for one that
     // has since been ended or replaced is dropped.
     quint64 attempt_ = 0;
-    // The loop of setPortOpen(true) waiting for the outcome, if any.
-    QEventLoop* openWait_ = nullptr;
     bool commQueued_ = false;
     bool settingsSent_ = false;
     bool refusalSaid_ = false;

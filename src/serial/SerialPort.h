@@ -37,11 +37,10 @@ public:
     virtual bool setFlowControl(FlowControl flow) = 0;
     virtual FlowControl flowControl() const = 0;
 
-    // true opens (false when it fails; lastError() says why), false closes.
-    // Opening returns once the open has succeeded or failed: a port whose
-    // open takes time (a network connection) lets the event loop run
-    // meanwhile, so it must not be used from a window. False also ends an
-    // open under way, quietly.
+    // true opens (false when it fails at once; lastError() says why), false
+    // closes. A port whose open takes time (a network connection) may still
+    // be opening when this returns: see beginOpen. False also ends an open
+    // under way, quietly.
     virtual bool setPortOpen(bool open) = 0;
     virtual bool portOpen() const = 0;
     virtual QString lastError() const = 0;
