@@ -356,7 +356,9 @@ void MonitorLink::discardInput() {
 Task<bool> MonitorLink::beginBinaryWrite() {
     protocol_.beginBinaryWrite();
     sendQueued(Writes::Whole);
-    if (co_await converse() == Event::Kind::BinaryReady) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const std::optional<Event::Kind> end = co_await converse();
+    if (end == Event::Kind::BinaryReady) {
         discardInput();
         co_return true;
     }
@@ -367,7 +369,9 @@ Task<bool> MonitorLink::beginBinaryWrite() {
 Task<bool> MonitorLink::beginBinaryRead() {
     protocol_.beginBinaryRead();
     sendQueued(Writes::Whole);
-    if (co_await converse() == Event::Kind::BinaryReady) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const std::optional<Event::Kind> end = co_await converse();
+    if (end == Event::Kind::BinaryReady) {
         discardInput();
         co_return true;
     }
@@ -438,7 +442,9 @@ Task<bool> MonitorLink::sendBinaryBlocks(const char* data, qint32 length) {
         sendQueued(Writes::Frame);
         // A refusal ends the wait as soon as it arrives, as a frame the
         // monitor did not answer does at the time-out.
-        if (co_await converse() != Event::Kind::FrameAccepted) {
+        // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+        const std::optional<Event::Kind> end = co_await converse();
+        if (end != Event::Kind::FrameAccepted) {
             host_.messageBox(strings::text(strings::UploadFailed));
             co_return false;
         }

@@ -8,6 +8,11 @@
 //
 // A Task starts when it is awaited (or when its owner starts it) and hands
 // its result to whoever awaited it.
+//
+// Never await inside the condition of an if: GCC 12 builds such a coroutine
+// wrongly (with a co_return in its branches it runs the awaited task's
+// destructor on a frame slot never set, and the result is lost). Await into
+// a local first and test that.
 #include <coroutine>
 #include <exception>
 #include <functional>
