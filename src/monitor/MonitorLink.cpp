@@ -488,9 +488,11 @@ void MonitorLink::requestAbort() {
 }
 
 void MonitorLink::stopTransfer() {
-    requestAbort();
+    // Said before the job is woken: it may run to its end from requestAbort
+    // and release its hold, and what it says at its end comes after this.
     if (isBusy())
         host_.appendToTerminal(QByteArrayLiteral("\r*** CURRENT FILE TRANSFER ABORTED ***\r"));
+    requestAbort();
 }
 
 } // namespace kestrel

@@ -7,6 +7,7 @@
 #include "PortFactory.h"
 #include "RecorderHost.h"
 #include "Simulator.h"
+#include "RunJob.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,9 +45,9 @@ TEST(SimulatorListen, RawTcpDownloadThenHangupAndReconnect) {
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
         f.close();
-        return downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
+        return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
             return DownloadRequest{f.fileName(), QString::number(address, 16)};
-        });
+        }));
     };
 
     QByteArray small(5000, '\xff');

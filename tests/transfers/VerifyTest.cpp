@@ -6,6 +6,7 @@
 #include "MonitorLink.h"
 #include "SimulatorLinkFixture.h"
 #include "TestFiles.h"
+#include "RunJob.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -31,9 +32,9 @@ protected:
 
     TransferOutcome download() {
         const QString file = writeTestFile(dir, QStringLiteral("data.bin"), data);
-        return downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
+        return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
             return DownloadRequest{file, QString::number(Address, 16)};
-        });
+        }));
     }
 
     QByteArray verifyLines() const {
