@@ -13,6 +13,9 @@
 // wrongly (with a co_return in its branches it runs the awaited task's
 // destructor on a frame slot never set, and the result is lost). Await into
 // a local first and test that.
+// moc 6.4 cannot parse the standard library's concepts, which <coroutine>
+// brings in; a Q_OBJECT header that includes this one needs none of it.
+#ifndef Q_MOC_RUN
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -124,3 +127,5 @@ template <typename T> Task<void> ignoreResult(Task<T> task) {
 }
 
 } // namespace kestrel
+
+#endif // Q_MOC_RUN

@@ -21,7 +21,8 @@ const QByteArray Aborted = "\r*** CURRENT FILE TRANSFER ABORTED ***\r";
 class AutoRun : public LinkFixture {
 protected:
     AutoRunResult run(const QByteArray& contents) {
-        return runJob(link, runner.runAutoFile(dir.write("test.sio", contents), TransferHold(link)));
+        return runJob(link,
+                      runner.runAutoFile(dir.write("test.sio", contents), TransferHold(link)));
     }
     // The terminal pieces after the three that announce the run.
     QList<QByteArray> afterStart() const { return host.appended.mid(3); }
@@ -128,8 +129,8 @@ TEST_F(AutoRun, StopDuringASleepEndsItAndTheRun) {
     EXPECT_EQ(host.sleeps, QList<int>{5000});
     EXPECT_LT(clock.nowMs() - start, 5000);
     EXPECT_TRUE(port.writes.isEmpty());
-    EXPECT_EQ(afterStart(), (QList<QByteArray>{"Going to sleep for ", "5", " seconds...", Aborted,
-                                               "done.\r"}));
+    EXPECT_EQ(afterStart(),
+              (QList<QByteArray>{"Going to sleep for ", "5", " seconds...", Aborted, "done.\r"}));
     EXPECT_EQ(result.end, AutoRunResult::End::Stopped);
     expectReleased();
 }

@@ -31,7 +31,8 @@ class Keyword : public LinkFixture, public ::testing::WithParamInterface<Keyword
 
 TEST_P(Keyword, DoesExactlyWhatItsTableRowSays) {
     const KeywordCase& c = GetParam();
-    const LocalCommandResult result = runJob(link, runLocalCommand(link, c.keyword, "first", "second", c.rest));
+    const LocalCommandResult result =
+        runJob(link, runLocalCommand(link, c.keyword, "first", "second", c.rest));
     EXPECT_EQ(result.recognised, c.recognised);
     EXPECT_FALSE(result.transfer.has_value());
     EXPECT_EQ(host.appended, c.appended);
@@ -134,7 +135,8 @@ TEST_F(DataLoad, AddressIsReadLenientlyAsHexadecimal) {
         SCOPED_TRACE(address.toStdString());
         monitor.headers.clear();
         port.deliver(">>");
-        const auto result = runJob(link, runLocalCommand(link, "dload", data.toLocal8Bit(), address, ""));
+        const auto result =
+            runJob(link, runLocalCommand(link, "dload", data.toLocal8Bit(), address, ""));
         ASSERT_TRUE(result.transfer.has_value());
         EXPECT_EQ(*result.transfer, TransferOutcome::Completed);
         EXPECT_EQ(monitor.headers, QList<QByteArray>{header});
@@ -153,7 +155,8 @@ TEST_F(DataLoad, WaitsForThePromptThenLoadsAndPauses) {
 
 TEST_F(DataLoad, MissingPromptStillLoads) {
     const qint64 start = clock.nowMs();
-    const auto result = runJob(link, runLocalCommand(link, "dload", data.toLocal8Bit(), "80010000", ""));
+    const auto result =
+        runJob(link, runLocalCommand(link, "dload", data.toLocal8Bit(), "80010000", ""));
     EXPECT_GE(clock.nowMs() - start, 2000 + 1000);
     EXPECT_EQ(result.transfer, TransferOutcome::Completed);
     EXPECT_EQ(monitor.headers.size(), 1);
@@ -177,7 +180,8 @@ TEST_F(ExecutableLoad, FilesThatAreNotDownloadedSayWhatTheyAre) {
     for (const auto& [path, formatLine] : cases) {
         SCOPED_TRACE(path.toStdString());
         host.appended.clear();
-        const auto result = runJob(link, runLocalCommand(link, "load", path.toLocal8Bit(), "x", "x"));
+        const auto result =
+            runJob(link, runLocalCommand(link, "load", path.toLocal8Bit(), "x", "x"));
         EXPECT_EQ(host.appended, loadPieces(path, formatLine));
         EXPECT_EQ(result.transfer, TransferOutcome::NotStarted);
         EXPECT_TRUE(port.writes.isEmpty());
@@ -195,7 +199,8 @@ TEST_F(ExecutableLoad, ExecutablesAreDownloadedAndStarted) {
         port.writes.clear();
         ScriptedMonitor monitor{port};
         const QString path = dir.copyFixture("exe/" + name);
-        const auto result = runJob(link, runLocalCommand(link, "load", path.toLocal8Bit(), "x", "x"));
+        const auto result =
+            runJob(link, runLocalCommand(link, "load", path.toLocal8Bit(), "x", "x"));
         EXPECT_EQ(result.transfer, TransferOutcome::Completed);
         EXPECT_EQ(host.appended.mid(0, 3), loadPieces(path, formatLine));
         EXPECT_GE(monitor.headers.size(), 1);

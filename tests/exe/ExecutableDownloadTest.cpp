@@ -4,8 +4,8 @@
 #include "ExecutableDownload.h"
 #include "ExeFiles.h"
 #include "MonitorLink.h"
-#include "ScriptedMonitor.h"
 #include "RunJob.h"
+#include "ScriptedMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -199,7 +199,8 @@ TEST_F(Download, StartRegistersWithoutTheirEchoFailTheLoad) {
         };
         const QString path = c.psExe ? psExe : aout;
 
-        EXPECT_EQ(c.psExe ? runJob(link, downloadPsExe(link, path)) : runJob(link, downloadAOut(link, path)),
+        EXPECT_EQ(c.psExe ? runJob(link, downloadPsExe(link, path))
+                          : runJob(link, downloadAOut(link, path)),
                   TransferOutcome::Failed);
 
         EXPECT_EQ(host.messages,
@@ -439,8 +440,8 @@ TEST_F(Download, HeaderErrorsSendNothing) {
         SCOPED_TRACE(c.label);
         host.appended.clear();
         const QString path = file(c.bytes);
-        const TransferOutcome outcome =
-            c.psExe ? runJob(link, downloadPsExe(link, path)) : runJob(link, downloadAOut(link, path));
+        const TransferOutcome outcome = c.psExe ? runJob(link, downloadPsExe(link, path))
+                                                : runJob(link, downloadAOut(link, path));
         EXPECT_EQ(outcome, TransferOutcome::NotStarted);
         EXPECT_EQ(host.appended, QList<QByteArray>{c.text});
     }
@@ -455,7 +456,8 @@ TEST_F(Download, HeaderErrorsSendNothing) {
         host.appended.clear();
         host.messages.clear();
         const QString missing = dir.filePath("missing.exe");
-        EXPECT_EQ(psExe ? runJob(link, downloadPsExe(link, missing)) : runJob(link, downloadAOut(link, missing)),
+        EXPECT_EQ(psExe ? runJob(link, downloadPsExe(link, missing))
+                        : runJob(link, downloadAOut(link, missing)),
                   TransferOutcome::NotStarted);
         EXPECT_EQ(host.messages, QStringList{"Can't open file " + missing +
                                              ", error = 2\n(No such file or directory)"});
@@ -475,7 +477,8 @@ TEST_F(Download, PsExeOnAPipeFailsTheHeaderSkip) {
     const QByteArray header = makePsExe({}).left(136);
     ASSERT_EQ(::write(writer, header.constData(), header.size()), header.size());
 
-    EXPECT_EQ(runJob(link, downloadPsExe(link, QFile::decodeName(name))), TransferOutcome::NotStarted);
+    EXPECT_EQ(runJob(link, downloadPsExe(link, QFile::decodeName(name))),
+              TransferOutcome::NotStarted);
     ::close(writer);
     EXPECT_EQ(host.appended, QList<QByteArray>{" error skipping header. Download aborted.\r"});
     EXPECT_TRUE(port.writes.isEmpty());

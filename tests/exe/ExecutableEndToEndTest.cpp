@@ -6,8 +6,8 @@
 #include "MonitorLink.h"
 #include "QtSerialPortComponent.h"
 #include "RecorderHost.h"
-#include "SimulatorLinkFixture.h"
 #include "RunJob.h"
+#include "SimulatorLinkFixture.h"
 
 #include <QCoreApplication>
 
@@ -31,7 +31,8 @@ protected:
 TEST_F(ExeEndToEnd, PsExeImageAndRegisters) {
     const QString path = fixturePath("hello.exe");
     const QByteArray file = readWhole(path);
-    ASSERT_EQ(load([&] { return runJob(link, downloadPsExe(link, path)); }), TransferOutcome::Completed);
+    ASSERT_EQ(load([&] { return runJob(link, downloadPsExe(link, path)); }),
+              TransferOutcome::Completed);
     EXPECT_TRUE(host.messages.isEmpty()) << host.messages.join('|').toStdString();
 
     const SimulatorReport report = sim.report();
@@ -91,10 +92,12 @@ TEST_F(ExeEndToEnd, AOutSectionsAndRegisters) {
 TEST_F(ExeEndToEnd, VerifyReadsBackEveryPartItWrote) {
     link.setVerifyDownloads(true);
     const QString exe = fixturePath("hello.exe");
-    ASSERT_EQ(load([&] { return runJob(link, downloadPsExe(link, exe)); }), TransferOutcome::Completed)
+    ASSERT_EQ(load([&] { return runJob(link, downloadPsExe(link, exe)); }),
+              TransferOutcome::Completed)
         << host.messages.join('|').toStdString();
     const QString ecoff = fixturePath("hello-sdata.ecoff");
-    ASSERT_EQ(load([&] { return runJob(link, downloadAOut(link, ecoff)); }), TransferOutcome::Completed)
+    ASSERT_EQ(load([&] { return runJob(link, downloadAOut(link, ecoff)); }),
+              TransferOutcome::Completed)
         << host.messages.join('|').toStdString();
 
     QByteArray expected =

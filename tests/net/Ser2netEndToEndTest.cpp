@@ -84,9 +84,10 @@ protected:
     }
 
     TransferOutcome download(const QString& file, quint32 address) {
-        return runJob(*link, downloadDataFileCommand(*link, [&]() -> std::optional<DownloadRequest> {
-            return DownloadRequest{file, QString::number(address, 16)};
-        }));
+        return runJob(*link,
+                      downloadDataFileCommand(*link, [&]() -> std::optional<DownloadRequest> {
+                          return DownloadRequest{file, QString::number(address, 16)};
+                      }));
     }
 
     Simulator sim;
@@ -148,8 +149,8 @@ TEST_P(ThroughSer2net, ReceivedBlockWithFFAndZeroBytesMatchesMemory) {
     std::optional<TransferOutcome> outcome;
     capture.onFinished = [&](TransferOutcome o, quint32) { outcome = o; };
     const QString target = dir.filePath("received.bin");
-    const auto start =
-        runJob(*link, receiveDataFileCommand(*link, capture, [&]() -> std::optional<ReceiveRequest> {
+    const auto start = runJob(
+        *link, receiveDataFileCommand(*link, capture, [&]() -> std::optional<ReceiveRequest> {
             return ReceiveRequest{target, "80050000", "fa0"};
         }));
     ASSERT_EQ(start, ReceiveStart::Capturing);

@@ -6,8 +6,8 @@
 #include "NetworkSerialPort.h"
 #include "PortFactory.h"
 #include "RecorderHost.h"
-#include "Simulator.h"
 #include "RunJob.h"
+#include "Simulator.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -46,8 +46,8 @@ TEST(SimulatorListen, RawTcpDownloadThenHangupAndReconnect) {
         f.write(data);
         f.close();
         return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
-            return DownloadRequest{f.fileName(), QString::number(address, 16)};
-        }));
+                          return DownloadRequest{f.fileName(), QString::number(address, 16)};
+                      }));
     };
 
     QByteArray small(5000, '\xff');

@@ -4,8 +4,8 @@
 #include "MonitorLink.h"
 #include "QtSerialPortComponent.h"
 #include "RecorderHost.h"
-#include "Simulator.h"
 #include "RunJob.h"
+#include "Simulator.h"
 
 #include <QCoreApplication>
 
@@ -33,9 +33,9 @@ TEST(SimulatorWithKestrel, BinaryWriteAndStartRegistersArrive) {
     ASSERT_TRUE(runJob(link, link.beginBinaryWrite()));
     link.sendLoadHeader(0x80010000, static_cast<quint32>(data.size()));
     for (qsizetype at = 0; at < data.size(); at += FrameSize)
-        ASSERT_TRUE(runJob(link, link.sendBinaryBlocks(
-            data.constData() + at,
-            static_cast<qint32>(qMin<qsizetype>(FrameSize, data.size() - at)))));
+        ASSERT_TRUE(runJob(
+            link, link.sendBinaryBlocks(data.constData() + at, static_cast<qint32>(qMin<qsizetype>(
+                                                                   FrameSize, data.size() - at)))));
     EXPECT_TRUE(runJob(link, link.endBinary()));
     // The registers go out as Kestrel sends them; the last prompt tells that
     // the simulator has taken both lines.

@@ -44,11 +44,11 @@ protected:
     TransferOutcome download(const QString& file, const QString& address = "80010000") {
         dialogRuns = 0;
         return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
-            ++dialogRuns;
-            EXPECT_TRUE(link.isBusy()) << "flags are taken before the dialog opens";
-            EXPECT_TRUE(link.displaySuppressed());
-            return DownloadRequest{file, address};
-        }));
+                          ++dialogRuns;
+                          EXPECT_TRUE(link.isBusy()) << "flags are taken before the dialog opens";
+                          EXPECT_TRUE(link.displaySuppressed());
+                          return DownloadRequest{file, address};
+                      }));
     }
 
     void expectReleased() {
@@ -269,8 +269,8 @@ TEST_F(DownloadTest, SecondCommandDuringADownloadIsRefusedAndTheFirstGoesOn) {
 }
 
 TEST_F(DownloadTest, CancelledDialogReleasesTheFlags) {
-    const auto outcome =
-        runJob(link, downloadDataFileCommand(link, [] { return std::optional<DownloadRequest>(); }));
+    const auto outcome = runJob(
+        link, downloadDataFileCommand(link, [] { return std::optional<DownloadRequest>(); }));
     EXPECT_EQ(outcome, TransferOutcome::NotStarted);
     EXPECT_TRUE(port.writes.isEmpty());
     expectReleased();

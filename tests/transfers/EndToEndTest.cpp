@@ -5,9 +5,9 @@
 #include "QtSerialPortComponent.h"
 #include "ReceiveFile.h"
 #include "RecorderHost.h"
+#include "RunJob.h"
 #include "SimulatorLinkFixture.h"
 #include "TestFiles.h"
-#include "RunJob.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -35,8 +35,8 @@ protected:
 
     TransferOutcome download(const QString& file, quint32 address) {
         return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
-            return DownloadRequest{file, QString::number(address, 16)};
-        }));
+                          return DownloadRequest{file, QString::number(address, 16)};
+                      }));
     }
 
     // Runs the message loop until `done` or the deadline.
@@ -98,8 +98,8 @@ TEST_F(EndToEnd, ReceivedBlockMatchesMemory) {
     // 8 bytes more than were written: memory never written reads as 0.
     const auto start =
         runJob(link, receiveDataFileCommand(link, capture, [&]() -> std::optional<ReceiveRequest> {
-            return ReceiveRequest{target, "80050000", "bc0"};
-        }));
+                   return ReceiveRequest{target, "80050000", "bc0"};
+               }));
     ASSERT_EQ(start, ReceiveStart::Capturing);
     ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }, 10000));
     EXPECT_EQ(*outcome, TransferOutcome::Completed);

@@ -1,7 +1,7 @@
 #include "ReceiveFile.h"
 #include "FileModes.h"
-#include "TransferFixture.h"
 #include "RunJob.h"
+#include "TransferFixture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,11 +28,12 @@ protected:
 
     ReceiveStart receive(const QString& file, const QString& address = "80010000",
                          const QString& length = "800") {
-        return runJob(link, receiveDataFileCommand(link, capture, [&]() -> std::optional<ReceiveRequest> {
-            ++dialogRuns;
-            EXPECT_TRUE(link.isBusy()) << "no download may start in the middle";
-            return ReceiveRequest{file, address, length};
-        }));
+        return runJob(link,
+                      receiveDataFileCommand(link, capture, [&]() -> std::optional<ReceiveRequest> {
+                          ++dialogRuns;
+                          EXPECT_TRUE(link.isBusy()) << "no download may start in the middle";
+                          return ReceiveRequest{file, address, length};
+                      }));
     }
 
     // Lets the bytes due within `ms` arrive and reach the receive path.
@@ -171,9 +172,9 @@ TEST_F(ReceiveTest, RefusedWhileATransferOrACaptureRuns) {
 TEST_F(ReceiveTest, CancelSendsOnlyTheLineEnd) {
     bool suppressedInDialog = true;
     const auto start = runJob(link, receiveDataFileCommand(link, capture, [&] {
-        suppressedInDialog = link.displaySuppressed();
-        return std::optional<ReceiveRequest>();
-    }));
+                                  suppressedInDialog = link.displaySuppressed();
+                                  return std::optional<ReceiveRequest>();
+                              }));
     EXPECT_EQ(start, ReceiveStart::Cancelled);
     EXPECT_EQ(port.wire(), "\r");
     EXPECT_FALSE(suppressedInDialog) << "the monitor's answers are to be seen";

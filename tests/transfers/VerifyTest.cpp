@@ -4,9 +4,9 @@
 // and stops when asked without wedging the line.
 #include "DataDownload.h"
 #include "MonitorLink.h"
+#include "RunJob.h"
 #include "SimulatorLinkFixture.h"
 #include "TestFiles.h"
-#include "RunJob.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -33,8 +33,8 @@ protected:
     TransferOutcome download() {
         const QString file = writeTestFile(dir, QStringLiteral("data.bin"), data);
         return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
-            return DownloadRequest{file, QString::number(Address, 16)};
-        }));
+                          return DownloadRequest{file, QString::number(Address, 16)};
+                      }));
     }
 
     QByteArray verifyLines() const {
