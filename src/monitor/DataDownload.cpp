@@ -44,7 +44,9 @@ Task<TransferOutcome> downloadDataFile(MonitorLink& link, QString path, quint32 
 
     host.setProgressRange(0, 1000);
     link.discardInput();
-    if (!co_await link.beginBinaryWrite()) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const bool binaryReady = co_await link.beginBinaryWrite();
+    if (!binaryReady) {
         host.messageBox(
             QStringLiteral("Binary write timeout.\nYou may need to reset your Yaroze."));
         link.sendByte(0x03);

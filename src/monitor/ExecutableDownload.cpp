@@ -150,7 +150,9 @@ Task<TransferOutcome> downloadPsExe(MonitorLink& link, QString path) {
     link.discardInput();
     FrameLoopEnd end = FrameLoopEnd::Refused;
     SentFrames sent;
-    if (co_await link.beginBinaryWrite()) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const bool binaryReady = co_await link.beginBinaryWrite();
+    if (binaryReady) {
         link.sendLoadHeader(address, size);
         end = co_await sendPieces(link, file, path, size, sent);
         outcome.note(outcomeOf(end));
@@ -197,7 +199,9 @@ Task<SectionEnd> sendSection(MonitorLink& link, ExclusiveFile& file, const QStri
                               ulong(section.size))));
     host.setField(FieldTask, QStringLiteral("Sending %1").arg(QLatin1String(section.name)));
     link.discardInput();
-    if (!co_await link.beginBinaryWrite()) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const bool binaryReady = co_await link.beginBinaryWrite();
+    if (!binaryReady) {
         host.appendToTerminal("ERROR: No binary write prompt received.");
         co_return SectionEnd::NoPrompt;
     }
@@ -264,7 +268,9 @@ Task<TransferOutcome> downloadAOut(MonitorLink& link, QString path,
     host.setTitle(AOutDownloadTitle);
     headers = AOutHeaders{};
     file.close();
-    if (!co_await link.endBinary()) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const bool endedBinary = co_await link.endBinary();
+    if (!endedBinary) {
         host.messageBox(NoEndBinary);
         outcome.note(TransferOutcome::Failed);
     }

@@ -362,7 +362,9 @@ void MonitorLink::discardInput() {
 Task<bool> MonitorLink::beginBinaryWrite() {
     protocol_.beginBinaryWrite();
     sendQueued(Writes::Whole);
-    if (co_await converse() == Event::Kind::BinaryReady) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const std::optional<Event::Kind> end = co_await converse();
+    if (end == Event::Kind::BinaryReady) {
         discardInput();
         co_return true;
     }
@@ -373,7 +375,9 @@ Task<bool> MonitorLink::beginBinaryWrite() {
 Task<bool> MonitorLink::beginBinaryRead() {
     protocol_.beginBinaryRead();
     sendQueued(Writes::Whole);
-    if (co_await converse() == Event::Kind::BinaryReady) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const std::optional<Event::Kind> end = co_await converse();
+    if (end == Event::Kind::BinaryReady) {
         discardInput();
         co_return true;
     }
@@ -444,7 +448,9 @@ Task<bool> MonitorLink::sendBinaryBlocks(const char* data, qint32 length) {
         sendQueued(Writes::Frame);
         // A refusal ends the wait as soon as it arrives, as a frame the
         // monitor did not answer does at the time-out.
-        if (co_await converse() != Event::Kind::FrameAccepted) {
+        // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+        const std::optional<Event::Kind> end = co_await converse();
+        if (end != Event::Kind::FrameAccepted) {
             host_.messageBox(strings::text(strings::UploadFailed));
             co_return false;
         }
@@ -488,9 +494,11 @@ void MonitorLink::requestAbort() {
 }
 
 void MonitorLink::stopTransfer() {
-    requestAbort();
+    // Said before the job is woken: it may run to its end from requestAbort
+    // and release its hold, and what it says at its end comes after this.
     if (isBusy())
         host_.appendToTerminal(QByteArrayLiteral("\r*** CURRENT FILE TRANSFER ABORTED ***\r"));
+    requestAbort();
 }
 
 } // namespace kestrel

@@ -8,8 +8,14 @@
 //
 // A Task starts when it is awaited (or when its owner starts it) and hands
 // its result to whoever awaited it.
+//
+// Never await inside the condition of an if, nor in a conditional
+// expression: GCC 12 builds such a coroutine wrongly (the awaited task's
+// destructor runs on a frame slot never set, and the result is lost). Await
+// into a local first and test that.
 #ifdef Q_MOC_RUN
-// moc cannot read the standard coroutine headers, and needs no more than this.
+// moc 6.4 cannot parse the standard library's concepts, which <coroutine>
+// brings in; a Q_OBJECT header that includes this one needs no more than this.
 namespace kestrel {
 template <typename T> class Task;
 }
@@ -125,4 +131,4 @@ template <typename T> Task<void> ignoreResult(Task<T> task) {
 }
 
 } // namespace kestrel
-#endif
+#endif // Q_MOC_RUN

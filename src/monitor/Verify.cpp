@@ -67,7 +67,9 @@ Task<TransferOutcome> verifyDownload(MonitorLink& link, ExclusiveFile& file, qin
 
     const ReceiveEventsOff eventsOff(link.port());
     link.discardInput();
-    if (!co_await link.beginBinaryRead()) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const bool binaryReady = co_await link.beginBinaryRead();
+    if (!binaryReady) {
         // A CR takes a monitor that did go into binary mode back to its prompt.
         link.sendText(QByteArrayLiteral("\r"));
         link.discardInput();

@@ -5,6 +5,7 @@
 #include "AutomationFixture.h"
 #include "MonitorLink.h"
 #include "QtSerialPortComponent.h"
+#include "RunJob.h"
 #include "SimulatorLinkFixture.h"
 
 #include <QCoreApplication>
@@ -58,7 +59,7 @@ TEST_F(AutoEndToEnd, ConsoleLinesDownloadsAndLocalCommands) {
     QElapsedTimer timer;
     timer.start();
     AutoRunner runner(link);
-    const AutoRunResult result = runner.runAutoFile(autoFile, TransferHold(link));
+    const AutoRunResult result = runJob(link, runner.runAutoFile(autoFile, TransferHold(link)));
     const qint64 elapsed = timer.elapsed();
     EXPECT_EQ(result.end, AutoRunResult::End::Completed);
     EXPECT_EQ(result.failedTransfers, 0);

@@ -15,6 +15,7 @@
 #include "TestFiles.h"
 
 #include "../serial/QtPrinters.h"
+#include "RunJob.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -83,9 +84,10 @@ protected:
     }
 
     TransferOutcome download(const QString& file, quint32 address) {
-        return downloadDataFileCommand(*link, [&]() -> std::optional<DownloadRequest> {
-            return DownloadRequest{file, QString::number(address, 16)};
-        });
+        return runJob(*link,
+                      downloadDataFileCommand(*link, [&]() -> std::optional<DownloadRequest> {
+                          return DownloadRequest{file, QString::number(address, 16)};
+                      }));
     }
 
     Simulator sim;
@@ -124,7 +126,7 @@ TEST_P(ThroughSer2net, PsExeLoadsWithItsRegisters) {
     TransferOutcome outcome;
     {
         const TransferHold hold(*link);
-        outcome = downloadPsExe(*link, path);
+        outcome = runJob(*link, downloadPsExe(*link, path));
     }
     ASSERT_EQ(outcome, TransferOutcome::Completed) << host.messages.join('|').toStdString();
     // The download ends once the monitor has echoed the last register
@@ -147,10 +149,10 @@ TEST_P(ThroughSer2net, ReceivedBlockWithFFAndZeroBytesMatchesMemory) {
     std::optional<TransferOutcome> outcome;
     capture.onFinished = [&](TransferOutcome o, quint32) { outcome = o; };
     const QString target = dir.filePath("received.bin");
-    const auto start =
-        receiveDataFileCommand(*link, capture, [&]() -> std::optional<ReceiveRequest> {
+    const auto start = runJob(
+        *link, receiveDataFileCommand(*link, capture, [&]() -> std::optional<ReceiveRequest> {
             return ReceiveRequest{target, "80050000", "fa0"};
-        });
+        }));
     ASSERT_EQ(start, ReceiveStart::Capturing);
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
     EXPECT_EQ(*outcome, TransferOutcome::Completed);

@@ -6,6 +6,7 @@
 #include "NetworkSerialPort.h"
 #include "PortFactory.h"
 #include "RecorderHost.h"
+#include "RunJob.h"
 #include "Simulator.h"
 
 #include <QCoreApplication>
@@ -44,9 +45,9 @@ TEST(SimulatorListen, RawTcpDownloadThenHangupAndReconnect) {
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
         f.close();
-        return downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
-            return DownloadRequest{f.fileName(), QString::number(address, 16)};
-        });
+        return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
+                          return DownloadRequest{f.fileName(), QString::number(address, 16)};
+                      }));
     };
 
     QByteArray small(5000, '\xff');

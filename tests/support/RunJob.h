@@ -66,4 +66,18 @@ template <typename T> T runJob(MonitorLink& link, Task<T> task) {
     }
 }
 
+// A command chosen while another job holds the link must be refused without
+// waiting for anything: it runs here at once, beside the running job, and is
+// expected to have ended by the time it returns.
+template <typename T> T runAtOnce(Task<T> task) {
+    std::optional<T> result;
+    Task<void> outer = detail::keepResult(std::move(task), result);
+    outer.start([] {});
+    if (!result) {
+        ADD_FAILURE() << "the command waited instead of being refused at once";
+        return T{};
+    }
+    return std::move(*result);
+}
+
 } // namespace kestrel::test
