@@ -475,10 +475,7 @@ void MainDialog::runCommand(int id) {
         log_->timestampsCommand();
         break;
     case CommandPaste:
-        // With local echo the terminal shows what was sent, as it shows typing.
-        if (const QByteArray sent = pasteText(link_, QGuiApplication::clipboard()->text());
-            localEcho_ && !sent.isEmpty())
-            appendToTerminal(sent);
+        startJob(pasteJob(QGuiApplication::clipboard()->text()));
         break;
     case CommandVerifyDownloads:
         link_.setVerifyDownloads(commandAction(CommandVerifyDownloads)->isChecked());
@@ -552,6 +549,12 @@ void MainDialog::runAutoFile(const QString& path) {
     if (refuseWhileLineTaken()) return;
     autoRunner_->lastAutoFile = path;
     startJob(autoRunner_->runAutoFile(path, TransferHold(link_)));
+}
+
+Task<void> MainDialog::pasteJob(QString text) {
+    const QByteArray sent = co_await pasteText(link_, std::move(text));
+    // With local echo the terminal shows what was sent, as it shows typing.
+    if (localEcho_ && !sent.isEmpty()) appendToTerminal(sent);
 }
 
 template <typename T> void MainDialog::startJob(Task<T> job) {

@@ -117,6 +117,7 @@ private:
     // Runs a transfer or auto file as the link's job; the window stays an
     // operation under way until it ends.
     template <typename T> void startJob(Task<T> job);
+    Task<void> pasteJob(QString text);
 
     void editPortSettings();
     void portOpenFailed(const QString& reason);

@@ -313,7 +313,8 @@ Task<int> runTerminal(Session& s) {
         if (inputEnded && !delivered) {
             // The console answers the last lines only once they have crossed
             // the line; the quiet time counts from then.
-            if (const int sent = co_await deliverSent(s, ExitOk); sent != ExitOk) {
+            const int sent = co_await deliverSent(s, ExitOk);
+            if (sent != ExitOk) {
                 status = sent;
                 break;
             }

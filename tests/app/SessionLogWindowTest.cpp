@@ -202,6 +202,7 @@ TEST_F(SessionLogWindowTest, PasteIsRefusedWhileATransferRuns) {
                 new QKeyEvent(QEvent::KeyPress, Qt::Key_Insert, Qt::ShiftModifier));
     });
     window->runCommand(CommandDownloadData);
+    ASSERT_TRUE(jobEnded());
     EXPECT_EQ(dialogs.messages, QStringList{strings::text(strings::UploadInProgress)});
     const QByteArray wire = port->wire();
     EXPECT_FALSE(wire.contains("PASTED"));
@@ -211,6 +212,7 @@ TEST_F(SessionLogWindowTest, PasteIsRefusedWhileATransferRuns) {
     // Afterwards the same paste goes out.
     port->writes.clear();
     window->commandAction(CommandPaste)->trigger();
+    ASSERT_TRUE(jobEnded());
     EXPECT_EQ(port->wire(), "PASTED\r");
 }
 

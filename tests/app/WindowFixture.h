@@ -2,6 +2,7 @@
 // A main window on a fake serial port, a scripted dialog seam and the test
 // clock, with a settings store that starts out holding a working port.
 #include "FakeSerialPort.h"
+#include "JobEnded.h"
 #include "MainDialog.h"
 #include "RecorderHost.h"
 #include "ScriptedDialogs.h"
@@ -53,6 +54,10 @@ protected:
     }
 
     static QVariant stored(const QString& key) { return QSettings().value(key); }
+
+    // Runs the event loop, moving the test clock to whatever the window's
+    // job waits for, until the job has ended.
+    bool jobEnded() { return kestrel::test::jobEnded(*window, clock); }
 
     // A file of the test's own, removed with the fixture.
     QString writeFile(const QString& name, const QByteArray& bytes) {

@@ -80,7 +80,7 @@ TEST_F(WindowFaults, DeviceComingBackIsReopenedAndNothingIsResumed) {
     start({"--link", link, "--relink", "--hangup-after", "3000"}, link);
     const QString data = writeFile("data.bin", pattern(5 * Frame));
     dialogs.downloadAnswer = DownloadRequest{data, QStringLiteral("80010000")};
-    window->runCommand(CommandDownloadData);
+    run(CommandDownloadData);
     expectEndedByTheHangup(dialogs.messages);
     expectReleased();
 
@@ -232,7 +232,7 @@ TEST_F(WindowFaults, QuitDuringADownloadStopsItAndClosesTheWindow) {
     dialogs.answerYes = true;
     when([&] { return field(FieldCounter).startsWith("000800/"); },
          [&] { QTest::keyClick(window->terminalView(), Qt::Key_Escape); });
-    window->runCommand(CommandDownloadData);
+    run(CommandDownloadData);
     EXPECT_EQ(dialogs.questions, QStringList{"Quit Kestrel?"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
     EXPECT_FALSE(port->portOpen());
@@ -259,7 +259,7 @@ TEST_F(WindowFaults, QuitDuringAnAutoFileSleepEndsTheRunAndClosesTheWindow) {
     dialogs.chosenFile = writeFile("boot.sio", "local sleep 1\rsr epc 80010000\r");
     dialogs.answerYes = true;
     when(insideASleep, [&] { QTest::keyClick(window->terminalView(), Qt::Key_Escape); });
-    window->runCommand(CommandAuto);
+    run(CommandAuto);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
     window.reset();
     QCoreApplication::processEvents();
@@ -284,7 +284,7 @@ TEST_F(WindowFaults, PortSettingsDuringADownloadAreRefusedAndTheDownloadGoesOn) 
     dialogs.portAnswer = changed;
     when([&] { return field(FieldCounter).startsWith("001000/"); },
          [&] { QTest::keyClick(window->terminalView(), Qt::Key_F12); });
-    window->runCommand(CommandDownloadData);
+    run(CommandDownloadData);
     EXPECT_TRUE(dialogs.portRequests.isEmpty());
     EXPECT_EQ(dialogs.messages, QStringList{strings::text(strings::UploadInProgress)});
     expectReleased();

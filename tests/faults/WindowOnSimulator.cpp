@@ -67,6 +67,9 @@ qint64 WindowOnSimulator::runTimed(int command) {
     QElapsedTimer timer;
     timer.start();
     window->runCommand(command);
+    // A transfer or auto file goes on as the window's job once the command
+    // has returned; it is timed to its end.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->link().jobRunning(); }, 30000));
     return timer.elapsed();
 }
 

@@ -35,8 +35,9 @@ protected:
     // Runs `action` from the event loop once `ready` holds, looked at every
     // time the window dispatches messages (inside the transfers' waits too).
     void when(std::function<bool()> ready, std::function<void()> action);
-    // A menu or key command, timed.
+    // A menu or key command, timed to the end of the job it starts.
     qint64 runTimed(int command);
+    void run(int command) { runTimed(command); }
 
     // Nothing left held: no transfer, no suppressed display, receive events
     // on, no operation running.

@@ -192,7 +192,7 @@ TEST_P(StopDuringALongSleep, EndsTheRunAtOnceAndNoFurtherLineGoesOut) {
         sinceStop.start();
         GetParam().press(*window);
     });
-    window->runCommand(CommandAuto);
+    run(CommandAuto);
     ASSERT_TRUE(sinceStop.isValid());
     EXPECT_LT(sinceStop.elapsed(), 300);
     expectReleased();
@@ -225,7 +225,7 @@ TEST_F(WindowUse, DuringASleepTypedKeysAreNotSentAndEscapeYesQuits) {
         sinceQuit.start();
         QTest::keyClick(window->terminalView(), Qt::Key_Escape);
     });
-    window->runCommand(CommandAuto);
+    run(CommandAuto);
     EXPECT_LT(sinceQuit.elapsed(), 300);
     EXPECT_EQ(dialogs.questions, QStringList{"Quit Kestrel?"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
@@ -273,7 +273,7 @@ TEST_F(WindowUse, KeysTypedDuringADownloadNeverReachTheLine) {
         if (field(FieldState) == note) ++noted;
     });
     typist.start();
-    window->runCommand(CommandDownloadData);
+    run(CommandDownloadData);
     typist.stop();
 
     RecordProperty("keys_typed", typed);
@@ -317,10 +317,10 @@ TEST_P(MissingExecutable, SaysTheFileCannotBeOpenedAndWhy) {
     if (GetParam().fromAutoFile) {
         missing = QStringLiteral("gone.exe");
         dialogs.chosenFile = writeFile("boot.sio", "local load gone.exe\r");
-        window->runCommand(CommandAuto);
+        run(CommandAuto);
     } else {
         dialogs.chosenFile = missing;
-        window->runCommand(CommandDownloadExecutable);
+        run(CommandDownloadExecutable);
     }
     EXPECT_EQ(dialogs.messages,
               QStringList{cantOpenFileMessage(missing, FileErrorCategory::FileNotFound)});
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Window, MissingExecutable,
 TEST_F(WindowUse, AFileThatIsNotAnExecutableIsStillSaidToBeNone) {
     start({});
     dialogs.chosenFile = writeFile("notes.txt", "just text, not a program\n");
-    window->runCommand(CommandDownloadExecutable);
+    run(CommandDownloadExecutable);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     EXPECT_TRUE(terminalText().contains(
         "notes.txt: Not a PlayStation executable - Use Download Datafile instead."))
@@ -384,7 +384,7 @@ TEST_F(WindowUse, AReceivedBlockGoesToItsFileNotToTheTerminal) {
     for (int i = 0; i < 0x400; ++i)
         block += char('A' + i % 26);
     dialogs.downloadAnswer = DownloadRequest{writeFile("block.dat", block), "80010000"};
-    window->runCommand(CommandDownloadData);
+    run(CommandDownloadData);
     ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     window->clearTerminal();
 
@@ -393,7 +393,7 @@ TEST_F(WindowUse, AReceivedBlockGoesToItsFileNotToTheTerminal) {
                      [&](const QString& text) { counts << text; });
     const QString target = dir.filePath("back.bin");
     dialogs.receiveAnswer = ReceiveRequest{target, "80010000", "400"};
-    window->runCommand(CommandReceive);
+    run(CommandReceive);
     ASSERT_TRUE(QTest::qWaitFor([&] { return field(FieldTask) == "Received 1024 bytes."; }, 4000))
         << field(FieldTask).toStdString();
     QFile received(target);
