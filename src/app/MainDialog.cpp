@@ -167,7 +167,9 @@ MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, Q
     : QMainWindow(parent), port_(std::move(port)), dialogs_(dialogs), link_(*port_, *this),
       capture_(std::make_unique<ReceiveCapture>(link_)),
       autoRunner_(std::make_unique<AutoRunner>(link_)),
-      repaint_([this] { return link_.isBusy(); },
+      // A job that waits for the monitor has left the event loop free:
+      // what it showed may be painted now.
+      repaint_([this] { return link_.isBusy() && !link_.suspended(); },
                [this] {
                    QEvent request(QEvent::UpdateRequest);
                    QCoreApplication::sendEvent(this, &request);

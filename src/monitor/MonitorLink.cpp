@@ -75,9 +75,11 @@ Task<void> MonitorLink::sleep(int msecs) {
     if (msecs <= 0 || abortRequested_) co_return;
     host_.sleeping(msecs);
     sleepCut_ = false;
+    sleeping_ = true;
     const qint64 end = host_.steadyMs() + msecs;
     while (!abortRequested_ && !sleepCut_ && host_.steadyMs() < end)
         co_await pause(end);
+    sleeping_ = false;
 }
 
 void MonitorLink::cutSleep() {

@@ -73,6 +73,7 @@ public:
     // so does cutSleep (the command line's answer to a lost device).
     Task<void> sleep(int msecs);
     void cutSleep();
+    bool sleeping() const { return sleeping_; }
     // Shows a message the user must acknowledge (Host::askUser) and resumes
     // once it has been, or at Stop.
     Task<void> waitForUser(const QString& text);
@@ -243,6 +244,7 @@ private:
     QTimer wakeTimer_;
     bool userAnswered_ = false;
     bool sleepCut_ = false;
+    bool sleeping_ = false;
     int operationDepth_ = 0;
     bool failureReported_ = false;
 };

@@ -162,6 +162,7 @@ TEST_P(PasteTable, SendsTheClipboardAsTyped) {
     QGuiApplication::clipboard()->setText(GetParam().clipboard);
     port->writes.clear();
     window->commandAction(CommandPaste)->trigger();
+    ASSERT_TRUE(jobEnded());
     QList<QByteArray> expected;
     for (char c : GetParam().sent)
         expected << QByteArray(1, c);
@@ -169,6 +170,7 @@ TEST_P(PasteTable, SendsTheClipboardAsTyped) {
 
     port->writes.clear();
     QTest::keyClick(window->terminalView(), Qt::Key_Insert, Qt::ShiftModifier);
+    ASSERT_TRUE(jobEnded());
     EXPECT_EQ(port->writes, expected);
     EXPECT_TRUE(dialogs.messages.isEmpty());
 }

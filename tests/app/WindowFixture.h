@@ -75,7 +75,7 @@ protected:
 };
 
 // A monitor that takes a binary write: prompt, a Y per frame, "end binary".
-// onFrame runs once a frame's checksum has come, with its Y already waiting;
+// onFrame runs once a frame's checksum has come, with its Y on its way;
 // onFrameStart when a frame's 0x02 has.
 inline void answerLikeTheMonitor(FakeSerialPort& port, std::function<void(int frames)> onFrame,
                                  std::function<void()> onFrameStart = {}) {
@@ -87,7 +87,9 @@ inline void answerLikeTheMonitor(FakeSerialPort& port, std::function<void(int fr
             sumNext = true;
         } else if (sumNext) {
             sumNext = false;
-            port.deliver("Y");
+            // A moment later, as a monitor answers: the download waits for
+            // it, and the window's events are dispatched meanwhile.
+            port.deliver("Y", 1);
             onFrame(++frames);
         } else if (w == "\x02") {
             if (onFrameStart) onFrameStart();

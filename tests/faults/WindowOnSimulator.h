@@ -38,6 +38,10 @@ protected:
     // A menu or key command, timed to the end of the job it starts.
     qint64 runTimed(int command);
     void run(int command) { runTimed(command); }
+    // Runs the event loop until the window's job has ended.
+    bool jobEnded() const;
+    // Frames the counter says the monitor has acknowledged, from "%06lx/%06lx".
+    int framesCounted() const;
 
     // Nothing left held: no transfer, no suppressed display, receive events
     // on, no operation running.

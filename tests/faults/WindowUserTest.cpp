@@ -22,10 +22,6 @@ namespace {
 
 using WindowUse = WindowOnSimulator;
 
-bool insideASleep() {
-    return QThread::currentThread()->loopLevel() > 0;
-}
-
 // Runs from another working directory and goes back to the test's.
 class InDirectory {
 public:
@@ -188,7 +184,7 @@ TEST_P(StopDuringALongSleep, EndsTheRunAtOnceAndNoFurtherLineGoesOut) {
     start({});
     dialogs.chosenFile = writeFile("boot.sio", "local sleep 8\rsr epc 80010000\r");
     QElapsedTimer sinceStop;
-    when(insideASleep, [&] {
+    when([this] { return window->link().sleeping(); }, [&] {
         sinceStop.start();
         GetParam().press(*window);
     });
@@ -220,7 +216,7 @@ TEST_F(WindowUse, DuringASleepTypedKeysAreNotSentAndEscapeYesQuits) {
     dialogs.chosenFile = writeFile("boot.sio", "local sleep 2147483\rsr epc 80010000\r");
     dialogs.answerYes = true;
     QElapsedTimer sinceQuit;
-    when(insideASleep, [&] {
+    when([this] { return window->link().sleeping(); }, [&] {
         QTest::keyClicks(window->terminalView(), "dr");
         sinceQuit.start();
         QTest::keyClick(window->terminalView(), Qt::Key_Escape);
@@ -277,7 +273,9 @@ TEST_F(WindowUse, KeysTypedDuringADownloadNeverReachTheLine) {
     typist.stop();
 
     RecordProperty("keys_typed", typed);
-    EXPECT_GT(typed, 20) << "keys typed while the download ran";
+    // The window's events are dispatched while the download waits for the
+    // monitor, about once a frame.
+    EXPECT_GE(typed, 10) << "keys typed while the download ran";
     EXPECT_EQ(noted, typed);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     expectReleased();
@@ -350,6 +348,7 @@ TEST_F(WindowUse, TheShippedDemoRunsFromTheRepositoryRoot) {
     start({});
     const InDirectory root(QStringLiteral(KESTREL_SOURCE_DIR));
     window->runAutoFile(QStringLiteral("examples/demo.sio"));
+    ASSERT_TRUE(jobEnded());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     QFile data(QStringLiteral(KESTREL_SOURCE_DIR "/examples/demo.dat"));
     ASSERT_TRUE(data.open(QIODevice::ReadOnly));
@@ -373,6 +372,7 @@ TEST_F(WindowUse, ARelativeNameThatExistsInTheWorkingDirectoryIsTakenFromThere) 
     const QString autoFile = writeFile("autos/go.sio", "local dload block.dat 80010000\r");
     const InDirectory here(dir.path());
     window->runAutoFile(autoFile);
+    ASSERT_TRUE(jobEnded());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     EXPECT_EQ(sim->memory(0x80010000, near.size()), near);
     EXPECT_FALSE(terminalText().contains("Using ")) << terminalText().constData();

@@ -2,6 +2,7 @@
 // The window runs a command as a job of the link, which goes on from the
 // event loop after runCommand has returned.
 #include "MainDialog.h"
+#include "FakeSerialPort.h"
 #include "RecorderHost.h"
 
 #include <QTest>
@@ -20,8 +21,16 @@ inline bool jobEnded(MainDialog& window, TestClock& clock, int timeoutMs = 10000
     return QTest::qWaitFor(
         [&] {
             MonitorLink& link = window.link();
+            // What the user did meanwhile is dispatched before the job goes
+            // on, as the event loop would while the job waits.
+            QCoreApplication::processEvents();
             if (link.suspended()) {
-                clock.advanceMs(std::max<qint64>(link.wakeAtMs() - clock.nowMs(), 0));
+                // Up to the next byte the fake port will deliver, if sooner.
+                const qint64 left = std::max<qint64>(link.wakeAtMs() - clock.nowMs(), 0);
+                if (auto* fake = dynamic_cast<FakeSerialPort*>(&link.port()))
+                    fake->waitForInput(static_cast<int>(left));
+                else
+                    clock.advanceMs(left);
                 link.wake();
             }
             return !link.jobRunning();
