@@ -64,7 +64,7 @@ TEST_F(RepaintTest, DuringADownloadTheWindowRepaintsOnlyWhileTheMonitorIsAwaited
         [&] { events << QStringLiteral("frame"); });
     dialogs.downloadAnswer = DownloadRequest{path, QStringLiteral("80010000")};
     QTest::keyClick(window->terminalView(), Qt::Key_F4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->link().jobRunning(); }, 10000));
+    ASSERT_TRUE(jobEnded());
     ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
 
     // From the first frame to the last checksum a repaint comes only after a

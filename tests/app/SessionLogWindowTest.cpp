@@ -131,6 +131,7 @@ TEST_F(SessionLogWindowTest, LogFailingMidTransferIsSaidOnceAfterwardsAndTheTran
     dialogs.onMessage = [&](const QString&) { runningWhenSaid = window->operationRunning(); };
     answerLikeTheMonitor(*port, [](int) {});
     window->runCommand(CommandDownloadData);
+    ASSERT_TRUE(jobEnded());
 
     const QByteArray wire = port->wire();
     EXPECT_EQ(wire.count(QByteArray(FrameSize, 'd')), 3);
