@@ -54,8 +54,6 @@ public:
     bool output(const QByteArray& bytes) override { return inner_->output(bytes); }
     int outBufferCount() override { return inner_->outBufferCount(); }
     int commEvent() const override { return inner_->commEvent(); }
-    bool waitForInput(int msecs) override { return inner_->waitForInput(msecs); }
-    bool waitForOutput(int msecs) override { return inner_->waitForOutput(msecs); }
     QString deviceName() const override { return inner_->deviceName(); }
     QString deviceOverride() const override { return inner_->deviceOverride(); }
 

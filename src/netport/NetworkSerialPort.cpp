@@ -2,9 +2,7 @@
 
 #include "DeviceMap.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <algorithm>
 
@@ -381,34 +379,6 @@ int NetworkSerialPort::outBufferCount() {
     if (!portOpen()) return 0;
     if (socket_.bytesToWrite() > 0) socket_.flush();
     return portOpen() ? static_cast<int>(socket_.bytesToWrite()) : 0;
-}
-
-bool NetworkSerialPort::waitForOutput(int msecs) {
-    QDeadlineTimer deadline(msecs);
-    while (portOpen() && socket_.bytesToWrite() > 0 && !deadline.hasExpired())
-        if (!socket_.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) break;
-    return outBufferCount() == 0;
-}
-
-bool NetworkSerialPort::waitForInput(int msecs) {
-    QDeadlineTimer deadline(msecs);
-    if (available() > 0) return true;
-    while (portOpen()) {
-        takeReceived();
-        if (available() > 0) return true;
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0) return false;
-        // Telnet commands alone wake the wait without giving data; it goes
-        // on until data or the deadline.
-        if (!socket_.waitForReadyRead(static_cast<int>(left))) break;
-    }
-    takeReceived();
-    if (portOpen() && available() > 0) return true;
-    // A closed or dropped connection has nothing to wait for, but the caller
-    // counts on the time passing rather than looping straight back.
-    const qint64 left = deadline.remainingTime();
-    if (left > 0) QThread::msleep(static_cast<unsigned long>(left));
-    return false;
 }
 
 void NetworkSerialPort::onSocketError(QAbstractSocket::SocketError error) {

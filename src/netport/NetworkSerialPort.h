@@ -65,8 +65,6 @@ public:
     int outBufferCount() override;
     int commEvent() const override { return commEvent_; }
 
-    bool waitForInput(int msecs) override;
-    bool waitForOutput(int msecs) override;
 
     QString deviceName() const override { return name_; }
     // The port status names the connection, as it names a device given by

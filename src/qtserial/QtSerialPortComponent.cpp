@@ -2,10 +2,8 @@
 
 #include "DeviceMap.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <limits>
 
@@ -358,33 +356,6 @@ int QtSerialPortComponent::outBufferCount() {
     if (!portOpen()) return 0;
     if (serial_.bytesToWrite() > 0) serial_.waitForBytesWritten(0);
     return portOpen() ? clampToInt(serial_.bytesToWrite() + driverQueue()) : 0;
-}
-
-bool QtSerialPortComponent::waitForOutput(int msecs) {
-    QDeadlineTimer deadline(msecs);
-    while (portOpen() && serial_.bytesToWrite() > 0 && !deadline.hasExpired())
-        serial_.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
-    // There is no readiness to wait on for the driver's queue: sleep for the
-    // time the line needs to send it (10 bits a byte), within the limit.
-    if (const qint64 queued = portOpen() ? driverQueue() : 0; queued > 0) {
-        const qint64 speed = std::max<qint64>(serial_.baudRate(), 50);
-        const qint64 needMs = std::max<qint64>(1, queued * 10 * 1000 / speed);
-        QThread::msleep(static_cast<unsigned long>(std::min(needMs, deadline.remainingTime())));
-    }
-    return outBufferCount() == 0;
-}
-
-bool QtSerialPortComponent::waitForInput(int msecs) {
-    QDeadlineTimer deadline(msecs);
-    // Bytes still in the device make the wait below return at once.
-    if (portOpen() && serial_.bytesAvailable() > 0) return true;
-    if (portOpen()) serial_.waitForReadyRead(msecs);
-    if (portOpen() && serial_.bytesAvailable() > 0) return true;
-    // A closed or failing port has nothing to wait for, but the caller counts
-    // on the time passing rather than looping straight back.
-    const qint64 left = deadline.remainingTime();
-    if (left > 0) QThread::msleep(static_cast<unsigned long>(left));
-    return false;
 }
 
 QString QtSerialPortComponent::deviceName() const {

@@ -68,12 +68,6 @@ public:
     virtual int outBufferCount() = 0;
     virtual int commEvent() const = 0;
 
-    // Blocking helpers, so waits sleep in the kernel instead of spinning.
-    // waitForInput returns once new bytes have arrived or msecs have passed;
-    // waitForOutput once the output queue is empty or msecs have passed.
-    virtual bool waitForInput(int msecs) = 0;
-    virtual bool waitForOutput(int msecs) = 0;
-
     // The device the port number maps to (or the --port override).
     virtual QString deviceName() const = 0;
     // The device that replaces the port number's own for this session, empty

@@ -2,6 +2,7 @@
 // monitor simulator on a pseudo-terminal, on the real clock: console lines,
 // a data download, an executable load, and local commands in between.
 #include "AutoFile.h"
+#include "PortWaits.h"
 #include "AutomationFixture.h"
 #include "MonitorLink.h"
 #include "QtSerialPortComponent.h"
@@ -26,7 +27,7 @@ protected:
         ReceiveEventsOff eventsOff(port);
         port.setInputLen(0);
         QByteArray answer;
-        while (!answer.contains(lastLine + "\r\n>>") && port.waitForInput(3000))
+        while (!answer.contains(lastLine + "\r\n>>") && waitForBytes(port, 3000))
             answer += port.input();
         EXPECT_TRUE(answer.contains(lastLine + "\r\n>>")) << answer.toStdString();
     }

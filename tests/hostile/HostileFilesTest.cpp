@@ -31,7 +31,7 @@ protected:
         QElapsedTimer timer;
         timer.start();
         runTimed(command);
-        EXPECT_TRUE(jobEnded(*window));
+        EXPECT_TRUE(kestrel::test::jobEnded(*window));
         EXPECT_LT(timer.elapsed(), 4000);
         expectReleased();
         ExclusiveFile closed;

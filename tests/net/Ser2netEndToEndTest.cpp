@@ -2,6 +2,7 @@
 // pseudo-terminal, ser2net serving it on 127.0.0.1 through a raw TCP accepter
 // or a telnet(rfc2217) one, and Kestrel's network port at the other end.
 #include "DataDownload.h"
+#include "OpenPort.h"
 #include "ExecutableDownload.h"
 #include "LineText.h"
 #include "MonitorLink.h"
@@ -72,7 +73,7 @@ protected:
         link.emplace(*port, host);
         QObject::connect(port.get(), &SerialPort::onComm, [this] { link->onCommEvent(); });
         ASSERT_TRUE(port->setSettings(line("115200,n,8,1")));
-        ASSERT_TRUE(port->setPortOpen(true)) << port->lastError().toStdString();
+        ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
         port->setRThreshold(1);
     }
 

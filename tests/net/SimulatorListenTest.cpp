@@ -2,6 +2,7 @@
 // raw-TCP path runs without ser2net: a download, the simulator's hang-up of
 // the connection, and the port reconnecting to the next client slot.
 #include "DataDownload.h"
+#include "OpenPort.h"
 #include "MonitorLink.h"
 #include "NetworkSerialPort.h"
 #include "PortFactory.h"
@@ -34,7 +35,7 @@ TEST(SimulatorListen, RawTcpDownloadThenHangupAndReconnect) {
     static_cast<NetworkSerialPort&>(*port).setReconnectInterval(100);
     MonitorLink link(*port, host);
     QObject::connect(port.get(), &SerialPort::onComm, [&link] { link.onCommEvent(); });
-    ASSERT_TRUE(port->setPortOpen(true)) << port->lastError().toStdString();
+    ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
     port->setRThreshold(1);
     QSignalSpy lost(port.get(), &SerialPort::deviceLost);
     QSignalSpy restored(port.get(), &SerialPort::deviceRestored);

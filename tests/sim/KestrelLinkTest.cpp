@@ -1,6 +1,7 @@
 // Kestrel's own serial component and monitor conversation against the
 // simulator: the real device path end to end, at the console's usual speed.
 #include "LineText.h"
+#include "PortWaits.h"
 #include "MonitorLink.h"
 #include "QtSerialPortComponent.h"
 #include "RecorderHost.h"
@@ -43,7 +44,7 @@ TEST(SimulatorWithKestrel, BinaryWriteAndStartRegistersArrive) {
     link.sendText("sr sp 801ffff0\r");
     QByteArray answer;
     port.setInputLen(0);
-    while (!answer.contains("sr sp 801ffff0\r\n>>") && port.waitForInput(3000))
+    while (!answer.contains("sr sp 801ffff0\r\n>>") && waitForBytes(port, 3000))
         answer += port.input();
 
     const SimulatorReport report = sim.report();
