@@ -365,7 +365,13 @@ QString QtSerialPortComponent::deviceName() const {
 void QtSerialPortComponent::onError(QSerialPort::SerialPortError error) {
     switch (error) {
     case QSerialPort::ResourceError:
-        if (serial_.isOpen()) noticeLoss(serial_.errorString());
+        // A write the device could not take yet (a full pseudo-terminal
+        // says it is writable and then refuses) is tried again; anything
+        // else means the device has gone.
+        if (serial_.isOpen() && serial_.errorString() != QString::fromLocal8Bit(strerror(EAGAIN)))
+            noticeLoss(serial_.errorString());
+        else
+            serial_.clearError();
         break;
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:

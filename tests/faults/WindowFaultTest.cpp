@@ -60,7 +60,9 @@ TEST_F(WindowFaults, DeviceVanishingMidFrameEndsTheDownloadAndLeavesTheWindowUsa
     expectEndedByTheHangup(dialogs.messages);
     expectReleased();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !port->portOpen(); }, 2000));
-    EXPECT_TRUE(field(FieldPort).startsWith("Device lost: ")) << field(FieldPort).toStdString();
+    // The loss is told from the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field(FieldPort).startsWith("Device lost: "); }, 2000))
+        << field(FieldPort).toStdString();
     EXPECT_TRUE(terminalText().contains("went away")) << terminalText().constData();
     ExclusiveFile closed;
     EXPECT_EQ(closed.open(data, ExclusiveFile::Mode::Read), FileErrorCategory::None);

@@ -247,11 +247,11 @@ TEST(NetworkSerialPort, DroppedConnectionIsLostThenRestoredWhenTheServerIsBack) 
     ASSERT_TRUE(peer.waitForReceived(settings));
 
     peer.dropClient();
-    // A transfer waiting for the monitor's answer sees the loss in its wait.
-    EXPECT_FALSE(waitForBytes(*port, 500) && port->portOpen());
+    // The loss is seen from the event loop, where a conversation waiting for
+    // the monitor's answer waits.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }));
     EXPECT_FALSE(port->portOpen());
     EXPECT_EQ(port->inBufferCount(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }));
     EXPECT_TRUE(lost[0][0].toString().startsWith(
         QStringLiteral("The connection %1 was lost:").arg(port->deviceName())))
         << lost[0][0].toString().toStdString();

@@ -300,13 +300,11 @@ TEST_F(PtyPortTest, FarEndHangingUpClosesThePortAndRaisesDeviceLost) {
     port.setRThreshold(0);
     pty.closeMaster();
     pty.closeSlave();
-    // A conversation waiting for the monitor notices...
-    waitForBytes(port, 200);
-    EXPECT_FALSE(port.portOpen());
+    // The event loop, where a conversation waiting for the monitor waits,
+    // notices, closes the device and tells the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }, 2000));
     EXPECT_TRUE(port.output("after")) << "sending behaves as on a closed port";
     EXPECT_EQ(port.inBufferCount(), 0);
-    // ...and the event loop then closes the device and tells the window.
-    ASSERT_TRUE(lost.wait(2000));
     EXPECT_FALSE(port.portOpen());
     EXPECT_FALSE(lost.first().first().toString().isEmpty());
     EXPECT_TRUE(port.isWatchingForDevice());
