@@ -65,7 +65,6 @@ public:
     int outBufferCount() override;
     int commEvent() const override { return commEvent_; }
 
-
     QString deviceName() const override { return name_; }
     // The port status names the connection, as it names a device given by
     // path.

@@ -60,7 +60,6 @@ public:
     int outBufferCount() override;
     int commEvent() const override { return commEvent_; }
 
-
     QString deviceName() const override;
     QString deviceOverride() const override { return deviceOverride_; }
     bool canLeaveDeviceOverride() const override { return true; }

@@ -5,7 +5,6 @@
 #include "TerminalView.h"
 #include "WindowFixture.h"
 
-#include <QTest>
 #include <QAction>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -13,6 +12,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 namespace kestrel::test {
 namespace {

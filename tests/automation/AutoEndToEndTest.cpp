@@ -2,9 +2,9 @@
 // monitor simulator on a pseudo-terminal, on the real clock: console lines,
 // a data download, an executable load, and local commands in between.
 #include "AutoFile.h"
-#include "PortWaits.h"
 #include "AutomationFixture.h"
 #include "MonitorLink.h"
+#include "PortWaits.h"
 #include "QtSerialPortComponent.h"
 #include "RunJob.h"
 #include "SimulatorLinkFixture.h"

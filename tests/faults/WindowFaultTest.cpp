@@ -254,7 +254,8 @@ TEST_F(WindowFaults, QuitDuringAnAutoFileSleepEndsTheRunAndClosesTheWindow) {
     start({});
     dialogs.chosenFile = writeFile("boot.sio", "local sleep 1\rsr epc 80010000\r");
     dialogs.answerYes = true;
-    when([this] { return window->link().sleeping(); }, [&] { QTest::keyClick(window->terminalView(), Qt::Key_Escape); });
+    when([this] { return window->link().sleeping(); },
+         [&] { QTest::keyClick(window->terminalView(), Qt::Key_Escape); });
     run(CommandAuto);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
     window.reset();

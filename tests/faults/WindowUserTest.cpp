@@ -184,10 +184,11 @@ TEST_P(StopDuringALongSleep, EndsTheRunAtOnceAndNoFurtherLineGoesOut) {
     start({});
     dialogs.chosenFile = writeFile("boot.sio", "local sleep 8\rsr epc 80010000\r");
     QElapsedTimer sinceStop;
-    when([this] { return window->link().sleeping(); }, [&] {
-        sinceStop.start();
-        GetParam().press(*window);
-    });
+    when([this] { return window->link().sleeping(); },
+         [&] {
+             sinceStop.start();
+             GetParam().press(*window);
+         });
     run(CommandAuto);
     ASSERT_TRUE(sinceStop.isValid());
     EXPECT_LT(sinceStop.elapsed(), 300);
@@ -216,11 +217,12 @@ TEST_F(WindowUse, DuringASleepTypedKeysAreNotSentAndEscapeYesQuits) {
     dialogs.chosenFile = writeFile("boot.sio", "local sleep 2147483\rsr epc 80010000\r");
     dialogs.answerYes = true;
     QElapsedTimer sinceQuit;
-    when([this] { return window->link().sleeping(); }, [&] {
-        QTest::keyClicks(window->terminalView(), "dr");
-        sinceQuit.start();
-        QTest::keyClick(window->terminalView(), Qt::Key_Escape);
-    });
+    when([this] { return window->link().sleeping(); },
+         [&] {
+             QTest::keyClicks(window->terminalView(), "dr");
+             sinceQuit.start();
+             QTest::keyClick(window->terminalView(), Qt::Key_Escape);
+         });
     run(CommandAuto);
     EXPECT_LT(sinceQuit.elapsed(), 300);
     EXPECT_EQ(dialogs.questions, QStringList{"Quit Kestrel?"});

@@ -3,11 +3,11 @@
 // settings on the wire, the errors a user sees, and a dropped connection
 // coming back.
 #include "NetworkSerialPort.h"
-#include "PortWaits.h"
-#include "OpenPort.h"
 #include "LineText.h"
+#include "OpenPort.h"
 #include "PortFactory.h"
 #include "PortProfile.h"
+#include "PortWaits.h"
 #include "QtSerialPortComponent.h"
 #include "TcpPeer.h"
 #include "TelnetCodec.h"

@@ -2,11 +2,11 @@
 // pseudo-terminal, ser2net serving it on 127.0.0.1 through a raw TCP accepter
 // or a telnet(rfc2217) one, and Kestrel's network port at the other end.
 #include "DataDownload.h"
-#include "OpenPort.h"
 #include "ExecutableDownload.h"
 #include "LineText.h"
 #include "MonitorLink.h"
 #include "NetworkSerialPort.h"
+#include "OpenPort.h"
 #include "PortFactory.h"
 #include "PortProfile.h"
 #include "ReceiveFile.h"

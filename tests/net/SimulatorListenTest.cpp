@@ -2,9 +2,9 @@
 // raw-TCP path runs without ser2net: a download, the simulator's hang-up of
 // the connection, and the port reconnecting to the next client slot.
 #include "DataDownload.h"
-#include "OpenPort.h"
 #include "MonitorLink.h"
 #include "NetworkSerialPort.h"
+#include "OpenPort.h"
 #include "PortFactory.h"
 #include "RecorderHost.h"
 #include "RunJob.h"

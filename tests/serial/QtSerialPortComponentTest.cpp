@@ -1,7 +1,7 @@
 #include "QtSerialPortComponent.h"
-#include "PortWaits.h"
 #include "LineText.h"
 #include "PortProfile.h"
+#include "PortWaits.h"
 #include "Pty.h"
 #include "QtPrinters.h"
 

@@ -1,8 +1,8 @@
 // Kestrel's own serial component and monitor conversation against the
 // simulator: the real device path end to end, at the console's usual speed.
 #include "LineText.h"
-#include "PortWaits.h"
 #include "MonitorLink.h"
+#include "PortWaits.h"
 #include "QtSerialPortComponent.h"
 #include "RecorderHost.h"
 #include "RunJob.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The window runs a command as a job of the link, which goes on from the
 // event loop after runCommand has returned.
-#include "MainDialog.h"
 #include "FakeSerialPort.h"
+#include "MainDialog.h"
 #include "RecorderHost.h"
 
 #include <QTest>
