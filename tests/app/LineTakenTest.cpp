@@ -5,6 +5,7 @@
 #include "ControlIds.h"
 #include "Strings.h"
 #include "TerminalView.h"
+#include "TestFiles.h"
 #include "WindowFixture.h"
 
 #include <QAction>
@@ -179,6 +180,30 @@ const Holder holders[] = {
          });
          t.w().runCommand(CommandDownloadData);
          EXPECT_TRUE(t.ended());
+     }},
+    {"ExecutableDownload",
+     [](LineTaken& t, During during) {
+         t.scripted().chosenFile = fixturePath(QStringLiteral("hello.exe"));
+         answerLikeTheMonitor(t.fake(), [during](int frames) {
+             if (frames == 1) during();
+         });
+         // Once out of binary mode the monitor echoes what it is typed (the
+         // start registers), a CR as CR LF.
+         t.fake().responder = [&port = t.fake(), binary = t.fake().responder, echoing = false,
+                               afterFrame = false](const QByteArray& written) mutable {
+             if (echoing) {
+                 port.deliver(QByteArray(written).replace("\r", "\r\n"));
+                 return;
+             }
+             binary(written);
+             // 0x03 ends binary mode, unless it is the sum of the frame
+             // just sent.
+             echoing = written == "\x03" && !afterFrame;
+             afterFrame = written.size() == FrameSize;
+         };
+         t.w().runCommand(CommandDownloadExecutable);
+         EXPECT_TRUE(t.ended());
+         EXPECT_TRUE(t.w().terminalView()->terminalText().contains("Registers set:"));
      }},
     {"AutoFile",
      [](LineTaken& t, During during) {
