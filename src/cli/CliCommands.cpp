@@ -266,7 +266,7 @@ Task<int> runTerminal(Session& s) {
             }
         });
         while (!ended)
-            co_await s.link.pause();
+            co_await s.link.untilWoken();
         co_return status;
     }
 

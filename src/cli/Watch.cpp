@@ -193,7 +193,7 @@ Task<int> runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> tim
     bool first = true;
     while (!ending) {
         if (!runWanted || !s.port.portOpen()) {
-            co_await s.link.pause();
+            co_await s.link.untilWoken();
             continue;
         }
         runWanted = false;

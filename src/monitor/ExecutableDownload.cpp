@@ -77,10 +77,11 @@ const QString RegistersNotConfirmed =
     QStringLiteral("ERROR: The monitor did not confirm the start registers!");
 
 // Sets the three start registers, then shows `done` once the monitor has
-// confirmed them. It echoes every byte it takes, a CR as CR LF, in order: the
-// echo of the last command with its line end means all three have arrived
-// whole. Without it (the device went away, the line cut them) the load has
-// failed, and the user is told so instead of `done`.
+// confirmed them. It echoes every byte it takes, a CR as CR LF, in order, and
+// prompts again after each command: the echo of the last command with its
+// line end and the prompt after it mean all three have arrived whole and
+// been taken. Without them (the device went away, the line cut them) the
+// load has failed, and the user is told so instead of `done`.
 Task<TransferOutcome> setStartRegisters(MonitorLink& link, QByteArray done, quint32 pc, quint32 gp,
                                         quint32 sp) {
     bool confirmed = false;
@@ -89,8 +90,13 @@ Task<TransferOutcome> setStartRegisters(MonitorLink& link, QByteArray done, quin
         setStartRegister(link, StartRegister::Epc, pc);
         setStartRegister(link, StartRegister::Gp, gp);
         link.setStartRegister(registerName(StartRegister::Sp), sp);
-        confirmed = co_await link.awaitEcho(
-            MonitorProtocol::registerCommand(registerName(StartRegister::Sp), sp));
+        // The prompt that follows the echo is taken too: left to arrive
+        // after the wait, part of it would reach the terminal behind the
+        // registers line.
+        const QByteArray echo =
+            MonitorProtocol::registerCommand(registerName(StartRegister::Sp), sp)
+                .replace("\r", "\r\n");
+        confirmed = co_await link.awaitResponse(echo + ">>");
         link.discardInput();
     }
     if (!confirmed) {

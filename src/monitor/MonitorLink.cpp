@@ -62,6 +62,7 @@ MonitorLink::Pause MonitorLink::pause(std::optional<qint64> atMs) {
 void MonitorLink::suspend(std::coroutine_handle<> job, qint64 atMs) {
     suspended_ = job;
     wakeAtMs_ = atMs;
+    if (atMs == NoDeadline) return;
     wakeTimer_.start(static_cast<int>(std::clamp<qint64>(atMs - host_.steadyMs(), 0, WaitSliceMs)));
 }
 

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -55,6 +56,7 @@ public:
     // for, the user answers, or the steady clock reaches `atMs` (at most a
     // quarter second from now, so a port that tells nothing is looked at
     // anyway). The job looks again at what it waits for when it resumes.
+    static constexpr qint64 NoDeadline = std::numeric_limits<qint64>::max();
     struct Pause {
         MonitorLink& link;
         qint64 atMs;
@@ -63,6 +65,10 @@ public:
         void await_resume() const noexcept {}
     };
     Pause pause(std::optional<qint64> atMs = std::nullopt);
+    // The same with no time limit, for a job that waits only for what calls
+    // wake (typed input, a signal, a file change): an idle terminal takes
+    // no CPU.
+    Pause untilWoken() { return Pause{*this, NoDeadline}; }
     // Resumes a job suspended in pause; nothing when none is.
     void wake();
     // Whether a job is suspended in pause, and until when at the latest.

@@ -188,11 +188,11 @@ const Holder holders[] = {
              if (frames == 1) during();
          });
          // Once out of binary mode the monitor echoes what it is typed (the
-         // start registers), a CR as CR LF.
+         // start registers), a CR as CR LF, and prompts again.
          t.fake().responder = [&port = t.fake(), binary = t.fake().responder, echoing = false,
                                afterFrame = false](const QByteArray& written) mutable {
              if (echoing) {
-                 port.deliver(QByteArray(written).replace("\r", "\r\n"));
+                 port.deliver(QByteArray(written).replace("\r", "\r\n>>"));
                  return;
              }
              binary(written);

@@ -217,7 +217,9 @@ TEST_P(ThroughSer2net, ServerKilledMidTransferFailsItThenComesBack) {
     ASSERT_TRUE(server->start()) << server->error().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return restored.count() > 0; }, 10000));
     EXPECT_TRUE(port->portOpen());
-    ASSERT_TRUE(link->sendText("ver\r"));
+    // The monitor may still be inside the cut binary write: 0x03 ends it
+    // (at the prompt it is answered too).
+    ASSERT_TRUE(link->sendText("\x03ver\r"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return host.rawTerminal().contains(">>"); }));
 }
 

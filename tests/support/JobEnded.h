@@ -26,7 +26,7 @@ inline bool jobEnded(MainDialog& window, TestClock& clock, int timeoutMs = 10000
             QCoreApplication::processEvents();
             if (link.suspended()) {
                 // Up to the next byte the fake port will deliver, if sooner.
-                const qint64 left = std::max<qint64>(link.wakeAtMs() - clock.nowMs(), 0);
+                const qint64 left = std::clamp<qint64>(link.wakeAtMs() - clock.nowMs(), 0, 250);
                 if (auto* fake = dynamic_cast<FakeSerialPort*>(&link.port()))
                     fake->waitForInput(static_cast<int>(left));
                 else

@@ -32,7 +32,7 @@ inline void driveJob(MonitorLink& link) {
             ADD_FAILURE() << "a job is running but waits for nothing the link can wake it from";
             return;
         }
-        const qint64 left = link.wakeAtMs() - fake->clock().nowMs();
+        const qint64 left = std::min<qint64>(link.wakeAtMs() - fake->clock().nowMs(), 250);
         if (left > 0) fake->waitForInput(static_cast<int>(left));
         link.wake();
     }
