@@ -167,7 +167,9 @@ MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, Q
     : QMainWindow(parent), port_(std::move(port)), dialogs_(dialogs), link_(*port_, *this),
       capture_(std::make_unique<ReceiveCapture>(link_)),
       autoRunner_(std::make_unique<AutoRunner>(link_)),
-      repaint_([this] { return link_.isBusy(); },
+      // A job that waits for the monitor has left the event loop free:
+      // what it showed may be painted now.
+      repaint_([this] { return link_.isBusy() && !link_.suspended(); },
                [this] {
                    QEvent request(QEvent::UpdateRequest);
                    QCoreApplication::sendEvent(this, &request);
@@ -442,7 +444,8 @@ void MainDialog::runCommand(int id) {
         selectTerminalFont();
         break;
     case CommandDownloadData:
-        kestrel::downloadDataFileCommand(link_, [this] { return dialogs_.download(this); });
+        startJob(
+            kestrel::downloadDataFileCommand(link_, [this] { return dialogs_.download(this); }));
         break;
     case CommandAuto:
     case CommandAutoAgain:
@@ -461,8 +464,8 @@ void MainDialog::runCommand(int id) {
         dialogs_.help(this, helpText());
         break;
     case CommandReceive:
-        kestrel::receiveDataFileCommand(link_, *capture_,
-                                        [this] { return dialogs_.receive(this); });
+        startJob(kestrel::receiveDataFileCommand(link_, *capture_,
+                                                 [this] { return dialogs_.receive(this); }));
         break;
     case CommandStopReceiving:
         stopReceiving(*capture_);
@@ -474,10 +477,7 @@ void MainDialog::runCommand(int id) {
         log_->timestampsCommand();
         break;
     case CommandPaste:
-        // With local echo the terminal shows what was sent, as it shows typing.
-        if (const QByteArray sent = pasteText(link_, QGuiApplication::clipboard()->text());
-            localEcho_ && !sent.isEmpty())
-            appendToTerminal(sent);
+        startJob(pasteJob(QGuiApplication::clipboard()->text()));
         break;
     case CommandVerifyDownloads:
         link_.setVerifyDownloads(commandAction(CommandVerifyDownloads)->isChecked());
@@ -532,30 +532,42 @@ void MainDialog::editPortSettings() {
 }
 
 void MainDialog::downloadExecutableCommand() {
-    onDownloadExecutable(link_, [this](const QString& filter) {
+    startJob(onDownloadExecutable(link_, [this](const QString& filter) {
         return dialogs_.openFileName(this, {filter, QString(), QStringLiteral("*.*")});
-    });
+    }));
 }
 
 void MainDialog::autoCommand(bool again) {
     if (again) {
-        autoRunner_->autoAgainCommand();
+        startJob(autoRunner_->autoAgainCommand());
         return;
     }
-    autoRunner_->autoCommand([this](const QString& filter) {
+    startJob(autoRunner_->autoCommand([this](const QString& filter) {
         return dialogs_.openFileName(this, {filter, QString(), QStringLiteral("*.*")});
-    });
+    }));
 }
 
 void MainDialog::runAutoFile(const QString& path) {
-    Running running(*this);
     if (refuseWhileLineTaken()) return;
     autoRunner_->lastAutoFile = path;
-    autoRunner_->runAutoFile(path, TransferHold(link_));
+    startJob(autoRunner_->runAutoFile(path, TransferHold(link_)));
+}
+
+Task<void> MainDialog::pasteJob(QString text) {
+    const QByteArray sent = co_await pasteText(link_, std::move(text));
+    // With local echo the terminal shows what was sent, as it shows typing.
+    if (localEcho_ && !sent.isEmpty()) appendToTerminal(sent);
+}
+
+template <typename T> void MainDialog::startJob(Task<T> job) {
+    ++running_;
+    link_.start(ignoreResult(std::move(job)), [this] {
+        if (--running_ == 0) operationFinished();
+    });
 }
 
 bool MainDialog::lineTaken() const {
-    return link_.isBusy() || capture_->active();
+    return link_.jobRunning() || link_.isBusy() || capture_->active();
 }
 
 bool MainDialog::refuseWhileLineTaken() {
@@ -577,7 +589,6 @@ void MainDialog::selectTerminalFont() {
 bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
     auto* receiver = qobject_cast<QWidget*>(watched);
     if (!receiver || receiver->window() != this) return false;
-    if (sleepLoop_) return filterDuringSleep(receiver, event);
     if (event->type() != QEvent::KeyPress || forwardingKey_) return false;
     if (qobject_cast<QMenuBar*>(receiver)) return false;
     if (!previewKey(receiver, static_cast<QKeyEvent*>(event))) return false;
@@ -585,37 +596,6 @@ bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
     // would pass this filter (and go to the console) once for each.
     event->accept();
     return true;
-}
-
-// During a sleep the window answers only Stop (a click or Alt+S) and the
-// quit question; every other key or click is swallowed, as it would be by a
-// busy program, and typed keys do not go to the console.
-bool MainDialog::filterDuringSleep(QWidget* receiver, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::KeyPress: {
-        const KeyBinding* binding = findBinding(*static_cast<QKeyEvent*>(event));
-        if (binding && binding->command == StopButtonId) {
-            link_.stopTransfer();
-        } else if (binding && binding->command == CommandExit) {
-            confirmQuit();
-        }
-        event->accept();
-        return true;
-    }
-    case QEvent::KeyRelease:
-        return true;
-    case QEvent::Shortcut:
-        // The Stop button's own Alt+S.
-        return receiver != stop_;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-        return receiver != stop_;
-    default:
-        return false;
-    }
 }
 
 bool MainDialog::previewKey(QWidget* receiver, QKeyEvent* event) {
@@ -757,30 +737,18 @@ void MainDialog::beep() {
     QApplication::beep();
 }
 
-void MainDialog::pumpMessages() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+void MainDialog::askUser(const QString& text, std::function<void()> answered) {
+    question_ = dialogs_.openMessage(this, text, std::move(answered));
 }
 
-void MainDialog::pumpMessagesBeforeWait() {
-    repaint_.pumpBeforeWait([this] { pumpMessages(); });
+void MainDialog::withdrawQuestion() {
+    if (question_) question_->close();
 }
 
-void MainDialog::sleepMilliseconds(int msecs) {
-    if (msecs <= 0 || link_.isAborting()) return;
-    // The window keeps painting and answers Stop and the quit question (see
-    // filterDuringSleep); Stop ends the sleep at once.
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(msecs);
-    const QScopedValueRollback sleeping(sleepLoop_, &loop);
-    loop.exec();
-}
-
-void MainDialog::interruptSleep() {
-    if (sleepLoop_) sleepLoop_->quit();
+void MainDialog::beforeWait() {
+    // A repaint held during the sending happens now, while the monitor
+    // answers.
+    repaint_.pumpBeforeWait([] {});
 }
 
 qint64 MainDialog::steadyMs() {

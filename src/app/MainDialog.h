@@ -86,10 +86,9 @@ public:
     void setTitle(const QString& title) override;
     void messageBox(const QString& text, BoxIcon icon = BoxIcon::Warning) override;
     void beep() override;
-    void pumpMessages() override;
-    void pumpMessagesBeforeWait() override;
-    void sleepMilliseconds(int msecs) override;
-    void interruptSleep() override;
+    void askUser(const QString& text, std::function<void()> answered) override;
+    void withdrawQuestion() override;
+    void beforeWait() override;
     qint64 steadyMs() override;
     void requestQuit() override;
 
@@ -114,8 +113,11 @@ private:
     // The busy message when the line is taken; true then.
     bool refuseWhileLineTaken();
     bool previewKey(QWidget* receiver, QKeyEvent* event);
-    bool filterDuringSleep(QWidget* receiver, QEvent* event);
     void sendTypedByte(char byte);
+    // Runs a transfer or auto file as the link's job; the window stays an
+    // operation under way until it ends.
+    template <typename T> void startJob(Task<T> job);
+    Task<void> pasteJob(QString text);
 
     void editPortSettings();
     void portOpenFailed(const QString& reason);
@@ -161,8 +163,8 @@ private:
     // only sent, and what shows is the echo. On: the view also inserts it,
     // for a device that does not echo. Lasts while the program runs.
     bool localEcho_ = false;
-    // The loop of the sleep running below, if any: Stop ends it.
-    QEventLoop* sleepLoop_ = nullptr;
+    // The message of "local msgbox" or "local pause" while it is open.
+    QPointer<QWidget> question_;
     RepaintThrottle repaint_;
 };
 

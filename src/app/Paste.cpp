@@ -20,21 +20,21 @@ QByteArray pastedBytes(const QString& text) {
     return bytes;
 }
 
-QByteArray pasteText(MonitorLink& link, const QString& text) {
+Task<QByteArray> pasteText(MonitorLink& link, QString text) {
     if (link.isBusy()) {
         link.host().messageBox(strings::text(strings::UploadInProgress));
-        return {};
+        co_return QByteArray();
     }
-    // Held like a transfer: every byte pumps the window's messages, and no
-    // command or typed key may put its bytes between two pasted ones. Stop
-    // ends it before the next byte.
     const TransferHold hold(link, TransferHold::Kind::Busy);
     link.clearAbort();
     const QByteArray bytes = pastedBytes(text);
     qsizetype sent = 0;
-    for (; sent < bytes.size() && !link.isAborting(); ++sent)
+    for (; sent < bytes.size() && !link.isAborting(); ++sent) {
         link.sendByte(static_cast<unsigned char>(bytes[sent]));
-    return bytes.left(sent);
+        // Stop is heard between two bytes.
+        co_await link.pause(link.host().steadyMs());
+    }
+    co_return bytes.left(sent);
 }
 
 } // namespace kestrel

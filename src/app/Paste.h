@@ -1,6 +1,8 @@
 #pragma once
 // Edit > "Paste" and Shift+Insert: the clipboard's text goes to the console as
 // if it were typed.
+#include "Task.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,9 +15,10 @@ class MonitorLink;
 // and are left out.
 QByteArray pastedBytes(const QString& text);
 
-// Sends `text` through the transmit path a byte at a time, holding the line
-// as busy meanwhile; refused with the busy message while a transfer or auto
-// file runs, ended by Stop. What was sent.
-QByteArray pasteText(MonitorLink& link, const QString& text);
+// Sends `text` through the transmit path a byte at a time, as the link's job
+// (the window's events are dispatched between two bytes, and nothing else
+// may use the line meanwhile); refused with the busy message while a
+// transfer or auto file runs, ended by Stop. Gives what was sent.
+Task<QByteArray> pasteText(MonitorLink& link, QString text);
 
 } // namespace kestrel

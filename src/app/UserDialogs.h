@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -29,6 +30,16 @@ public:
 
     // A message with an OK button; the caption is the application's name.
     virtual void message(QWidget* parent, const QString& text, BoxIcon icon) = 0;
+    // A message whose OK a job waits for without the window stopping in it
+    // (the auto file's "msgbox" and "pause"): `closed` is called once the
+    // user has closed it. The message widget, if it stays open, is returned
+    // so that it can be taken back.
+    virtual QWidget* openMessage(QWidget* parent, const QString& text,
+                                 std::function<void()> closed) {
+        message(parent, text, BoxIcon::Warning);
+        closed();
+        return nullptr;
+    }
     // Yes or No, with the question icon; true for Yes.
     virtual bool question(QWidget* parent, const QString& text) = 0;
     // The chosen full path, or nothing when the user cancelled.

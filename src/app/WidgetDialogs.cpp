@@ -33,6 +33,17 @@ void WidgetDialogs::message(QWidget* parent, const QString& text, BoxIcon icon) 
     box.exec();
 }
 
+QWidget* WidgetDialogs::openMessage(QWidget* parent, const QString& text,
+                                    std::function<void()> closed) {
+    // Owned by its parent until it closes, then gone.
+    auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), text,
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] { closed(); });
+    box->open();
+    return box;
+}
+
 bool WidgetDialogs::question(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
                     QMessageBox::Yes | QMessageBox::No, parent);

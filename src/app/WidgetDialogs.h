@@ -7,6 +7,8 @@ namespace kestrel {
 class WidgetDialogs : public UserDialogs {
 public:
     void message(QWidget* parent, const QString& text, BoxIcon icon) override;
+    QWidget* openMessage(QWidget* parent, const QString& text,
+                         std::function<void()> closed) override;
     bool question(QWidget* parent, const QString& text) override;
     std::optional<QString> openFileName(QWidget* parent,
                                         const FileChooserRequest& request) override;

@@ -72,9 +72,9 @@ CutText cut(QByteArrayView text) {
     return {text.first(space), text.sliced(space + 1)};
 }
 
-std::optional<LocalCommandResult> executeAutoLine(MonitorLink& link, QByteArray line,
-                                                  const QString& autoFileDir) {
-    if (line.isEmpty()) return {};
+Task<std::optional<LocalCommandResult>> executeAutoLine(MonitorLink& link, QByteArray line,
+                                                        QString autoFileDir) {
+    if (line.isEmpty()) co_return std::nullopt;
     line.removeIf([](char c) { return c == '\0'; });
     line = normaliseAutoLine(std::move(line));
     link.host().setField(FieldTask, QString::fromLocal8Bit(line));
@@ -86,7 +86,7 @@ std::optional<LocalCommandResult> executeAutoLine(MonitorLink& link, QByteArray 
             link.sendText(line);
             link.sendText(QByteArrayLiteral("\r"));
         }
-        return {};
+        co_return std::nullopt;
     }
     const auto [keyword, rest] = cut(afterFirst);
     const auto [firstArg, afterFirstArg] = cut(rest);
@@ -94,8 +94,8 @@ std::optional<LocalCommandResult> executeAutoLine(MonitorLink& link, QByteArray 
     QByteArray fileArg = firstArg.toByteArray();
     if (keyword == QByteArrayView("load") || keyword == QByteArrayView("dload"))
         fileArg = resolveBesideAutoFile(link.host(), fileArg, autoFileDir);
-    return runLocalCommand(link, keyword.toByteArray(), fileArg, secondArg.word.toByteArray(),
-                           rest.toByteArray());
+    co_return co_await runLocalCommand(link, keyword.toByteArray(), fileArg,
+                                       secondArg.word.toByteArray(), rest.toByteArray());
 }
 
 AutoRunner::AutoRunner(MonitorLink& link)
@@ -103,34 +103,34 @@ AutoRunner::AutoRunner(MonitorLink& link)
           [](ExclusiveFile& file, char* buffer, qint64 size) { return file.read(buffer, size); }),
       link_(link) {}
 
-std::optional<AutoRunResult> AutoRunner::autoCommand(const FileChooser& chooseFile) {
+Task<std::optional<AutoRunResult>> AutoRunner::autoCommand(FileChooser chooseFile) {
     if (link_.isBusy()) {
         link_.host().messageBox(strings::text(strings::UploadInProgress));
-        return {};
+        co_return std::nullopt;
     }
     // Held from before the chooser opens, so the terminal stays as it is
     // while the user picks; cancelling gives it back.
     TransferHold hold(link_);
     const std::optional<QString> path = chooseFile(AutoFileFilter);
-    if (!path) return {};
+    if (!path) co_return std::nullopt;
     lastAutoFile = *path;
-    return runAutoFile(lastAutoFile, std::move(hold));
+    co_return co_await runAutoFile(lastAutoFile, std::move(hold));
 }
 
-std::optional<AutoRunResult> AutoRunner::autoAgainCommand() {
+Task<std::optional<AutoRunResult>> AutoRunner::autoAgainCommand() {
     if (lastAutoFile.isEmpty()) {
         link_.host().messageBox(
             QStringLiteral("Nothing to Auto-Again with!\nUse Auto (F3) first."));
-        return {};
+        co_return std::nullopt;
     }
     if (link_.isBusy()) {
         link_.host().messageBox(strings::text(strings::UploadInProgress));
-        return {};
+        co_return std::nullopt;
     }
-    return runAutoFile(lastAutoFile, TransferHold(link_));
+    co_return co_await runAutoFile(lastAutoFile, TransferHold(link_));
 }
 
-AutoRunResult AutoRunner::runAutoFile(const QString& path, TransferHold hold) {
+Task<AutoRunResult> AutoRunner::runAutoFile(QString path, TransferHold hold) {
     // Declared first so it is released last, after the file is closed and the
     // pane written.
     const TransferHold held = std::move(hold);
@@ -148,7 +148,7 @@ AutoRunResult AutoRunner::runAutoFile(const QString& path, TransferHold hold) {
         const FileErrorCategory error = file.open(path, ExclusiveFile::Mode::Read);
         if (error != FileErrorCategory::None) {
             host.messageBox(cantOpenFileMessage(path, error, file.lastErrno()));
-            return {AutoRunResult::End::NotOpened, 0};
+            co_return AutoRunResult{AutoRunResult::End::NotOpened, 0};
         }
         // A pipe (or standard input) has no length: it is read to its end.
         qint64 remaining = file.isRegular() ? std::max<qint64>(file.size(), 0)
@@ -193,16 +193,19 @@ AutoRunResult AutoRunner::runAutoFile(const QString& path, TransferHold hold) {
             ++next;
             --remaining;
             const auto local =
-                executeAutoLine(link_, std::exchange(line, QByteArray()), autoFileDir);
+                co_await executeAutoLine(link_, std::exchange(line, QByteArray()), autoFileDir);
             if (local && local->transfer && *local->transfer != TransferOutcome::Completed)
                 ++result.failedTransfers;
+            // The event loop runs between lines, so Stop and a lost device
+            // are heard and what was sent starts on its way.
+            co_await link_.pause(link_.host().steadyMs());
         }
     }
     if (result.end != AutoRunResult::End::DeviceLost)
         host.setField(FieldTask, QStringLiteral("Auto file completed."));
     if (result.end == AutoRunResult::End::Completed && link_.isAborting())
         result.end = AutoRunResult::End::Stopped;
-    return result;
+    co_return result;
 }
 
 } // namespace kestrel

@@ -44,8 +44,8 @@ CutText cut(QByteArrayView text);
 // A relative file name in "local load" and "local dload" is taken from the
 // working directory; when it is not there but is beside the auto file (in
 // `autoFileDir`), that one is used and the terminal says so.
-std::optional<LocalCommandResult> executeAutoLine(MonitorLink& link, QByteArray line,
-                                                  const QString& autoFileDir = {});
+Task<std::optional<LocalCommandResult>> executeAutoLine(MonitorLink& link, QByteArray line,
+                                                        QString autoFileDir = {});
 
 inline const QString AutoFileFilter =
     QStringLiteral("SIO Files (*.sio)|*.sio|All Files (*.*)|*.*||");
@@ -67,12 +67,12 @@ public:
     QString lastAutoFile;
 
     // Empty when nothing ran (refused, or the chooser was cancelled).
-    std::optional<AutoRunResult> autoCommand(const FileChooser& chooseFile);
-    std::optional<AutoRunResult> autoAgainCommand();
+    Task<std::optional<AutoRunResult>> autoCommand(FileChooser chooseFile);
+    Task<std::optional<AutoRunResult>> autoAgainCommand();
 
     // Runs one file under the caller's hold, and releases it at the end
     // whatever happened (after Stop, a read error or a failed open alike).
-    AutoRunResult runAutoFile(const QString& path, TransferHold hold);
+    Task<AutoRunResult> runAutoFile(QString path, TransferHold hold);
 
     // Reads the next piece of the open file, as ExclusiveFile::read does.
     // Replaceable so a failing medium can be simulated.

@@ -32,20 +32,20 @@ struct Command {
     void append(const QByteArray& piece) { host.appendToTerminal(piece); }
 };
 
-using Handler = std::optional<TransferOutcome> (*)(Command&);
+using Handler = Task<std::optional<TransferOutcome>> (*)(Command&);
 
-std::optional<TransferOutcome> dataLoad(Command& c) {
+Task<std::optional<TransferOutcome>> dataLoad(Command& c) {
     const quint32 address = parseHex32(c.secondArg);
     // Only a wait for the monitor to be ready: without the prompt the
     // download still goes ahead and reports its own failures.
-    c.link.awaitPrompt();
+    co_await c.link.awaitPrompt();
     const TransferOutcome outcome =
-        downloadDataFile(c.link, QFile::decodeName(c.firstArg), address);
-    c.host.sleepMilliseconds(PauseAfterDataLoadMs);
-    return outcome;
+        co_await downloadDataFile(c.link, QFile::decodeName(c.firstArg), address);
+    co_await c.link.sleep(PauseAfterDataLoadMs);
+    co_return outcome;
 }
 
-std::optional<TransferOutcome> executableLoad(Command& c) {
+Task<std::optional<TransferOutcome>> executableLoad(Command& c) {
     const QString path = QFile::decodeName(c.firstArg);
     c.append(QByteArrayLiteral("\r"));
     const ExecutableFormat format = classifyExecutable(path);
@@ -53,13 +53,13 @@ std::optional<TransferOutcome> executableLoad(Command& c) {
     switch (format) {
     case ExecutableFormat::PsExe:
         c.append(QByteArrayLiteral(": PSX-EXE format.\r"));
-        return downloadPsExe(c.link, path);
+        co_return co_await downloadPsExe(c.link, path);
     case ExecutableFormat::AOut:
         c.append(QByteArrayLiteral(": A-OUT format.\r"));
-        return downloadAOut(c.link, path);
+        co_return co_await downloadAOut(c.link, path);
     case ExecutableFormat::SFormat:
         c.append(QByteArrayLiteral(": S-Format.\r"));
-        return TransferOutcome::NotStarted;
+        co_return TransferOutcome::NotStarted;
     case ExecutableFormat::NotExecutable:
         break;
     }
@@ -70,64 +70,64 @@ std::optional<TransferOutcome> executableLoad(Command& c) {
         error != FileErrorCategory::None) {
         c.host.messageBox(cantOpenFileMessage(path, error));
         c.append(QByteArrayLiteral("\t\t: Cannot open file for download.\r"));
-        return TransferOutcome::NotStarted;
+        co_return TransferOutcome::NotStarted;
     }
     c.append(
         QByteArrayLiteral(": Not a PlayStation executable - Use Download Datafile instead.\r"));
-    return TransferOutcome::NotStarted;
+    co_return TransferOutcome::NotStarted;
 }
 
-std::optional<TransferOutcome> messageBox(Command& c) {
-    c.host.waitForUser(QString::fromLocal8Bit(c.rest));
-    return {};
+Task<std::optional<TransferOutcome>> messageBox(Command& c) {
+    co_await c.link.waitForUser(QString::fromLocal8Bit(c.rest));
+    co_return std::nullopt;
 }
 
-std::optional<TransferOutcome> waitForOk(Command& c) {
-    c.host.waitForUser(strings::text(strings::ClickOkWhenReady));
-    return {};
+Task<std::optional<TransferOutcome>> waitForOk(Command& c) {
+    co_await c.link.waitForUser(strings::text(strings::ClickOkWhenReady));
+    co_return std::nullopt;
 }
 
-std::optional<TransferOutcome> clearScreen(Command& c) {
+Task<std::optional<TransferOutcome>> clearScreen(Command& c) {
     c.host.clearTerminal();
-    return {};
+    co_return std::nullopt;
 }
 
-std::optional<TransferOutcome> echo(Command& c) {
+Task<std::optional<TransferOutcome>> echo(Command& c) {
     c.append(c.rest);
     c.append(QByteArrayLiteral("\r"));
-    return {};
+    co_return std::nullopt;
 }
 
-std::optional<TransferOutcome> quitProgram(Command& c) {
+Task<std::optional<TransferOutcome>> quitProgram(Command& c) {
     c.host.requestQuit();
-    return {};
+    co_return std::nullopt;
 }
 
-std::optional<TransferOutcome> nestedAuto(Command& c) {
+Task<std::optional<TransferOutcome>> nestedAuto(Command& c) {
     c.append(QByteArrayLiteral("Nesting of AUTO files is not supported.\r"));
-    return {};
+    co_return std::nullopt;
 }
 
-std::optional<TransferOutcome> help(Command& c) {
+Task<std::optional<TransferOutcome>> help(Command& c) {
     c.append(QByteArrayLiteral("HELP: See KESTREL.DOC for help.\r"));
-    return {};
+    co_return std::nullopt;
 }
 
-std::optional<TransferOutcome> beep(Command& c) {
+Task<std::optional<TransferOutcome>> beep(Command& c) {
     c.host.beep();
-    return {};
+    co_return std::nullopt;
 }
 
-std::optional<TransferOutcome> sleepSeconds(Command& c) {
+Task<std::optional<TransferOutcome>> sleepSeconds(Command& c) {
     c.append(QByteArrayLiteral("Going to sleep for "));
     c.append(c.firstArg);
     c.append(QByteArrayLiteral(" seconds..."));
     // A negative count sleeps not at all; a count whose milliseconds would
     // overflow sleeps as long as the host's sleep can.
     const qint32 seconds = std::clamp(parseDecimal32(c.firstArg), 0, LongestSleepSeconds);
-    if (seconds > 0) c.host.sleepMilliseconds(seconds * 1000);
+    if (seconds > 0) co_await c.link.sleep(seconds * 1000);
     c.append(QByteArrayLiteral("done.\r"));
-    return {};
+    co_return std::nullopt;
 }
 
 const std::array<std::pair<QByteArrayView, Handler>, 11> Commands{{
@@ -146,30 +146,30 @@ const std::array<std::pair<QByteArrayView, Handler>, 11> Commands{{
 
 } // namespace
 
-LocalCommandResult runLocalCommand(MonitorLink& link, const QByteArray& keyword,
-                                   const QByteArray& firstArg, const QByteArray& secondArg,
-                                   const QByteArray& rest) {
+Task<LocalCommandResult> runLocalCommand(MonitorLink& link, QByteArray keyword, QByteArray firstArg,
+                                         QByteArray secondArg, QByteArray rest) {
     MonitorLink::Operation operation(link);
     Command command{link, link.host(), firstArg, secondArg, rest};
     for (const auto& [name, handler] : Commands)
-        if (QByteArrayView(keyword) == name) return {true, handler(command)};
+        if (QByteArrayView(keyword) == name) co_return {true, co_await handler(command)};
     command.append(keyword);
     command.append(QByteArrayLiteral(" - **** NOT A VALID LOCAL COMMAND ****\r"));
-    return {false, std::nullopt};
+    co_return {false, std::nullopt};
 }
 
-std::optional<TransferOutcome> onDownloadExecutable(MonitorLink& link,
-                                                    const FileChooser& chooseFile) {
+Task<std::optional<TransferOutcome>> onDownloadExecutable(MonitorLink& link,
+                                                          FileChooser chooseFile) {
     MonitorLink::Operation operation(link);
     if (link.isBusy()) {
         link.host().messageBox(strings::text(strings::UploadInProgress));
-        return {};
+        co_return std::nullopt;
     }
     const std::optional<QString> path = chooseFile(ExecutableFileFilter);
-    if (!path) return {};
+    if (!path) co_return std::nullopt;
     TransferHold hold(link);
     const QByteArray name = QFile::encodeName(*path);
-    return runLocalCommand(link, QByteArrayLiteral("load"), name, name, name).transfer;
+    co_return (co_await runLocalCommand(link, QByteArrayLiteral("load"), name, name, name))
+        .transfer;
 }
 
 } // namespace kestrel

@@ -2,6 +2,7 @@
 // The local command language: the eleven commands an auto file runs on this
 // computer instead of sending them to the console, and the executable
 // download command, which runs "load" on a chosen file.
+#include "Task.h"
 #include "Transfer.h"
 
 #include <QByteArray>
@@ -27,9 +28,8 @@ struct LocalCommandResult {
 // Keywords are exact and case-sensitive; arguments are 8-bit text, file paths
 // in the file system's encoding. The caller holds the line (TransferHold) and has
 // receive events off.
-LocalCommandResult runLocalCommand(MonitorLink& link, const QByteArray& keyword,
-                                   const QByteArray& firstArg, const QByteArray& secondArg,
-                                   const QByteArray& rest);
+Task<LocalCommandResult> runLocalCommand(MonitorLink& link, QByteArray keyword, QByteArray firstArg,
+                                         QByteArray secondArg, QByteArray rest);
 
 // Shows the open-file chooser with this filter (entries and patterns
 // separated by '|'); the chosen full path, or nothing when cancelled.
@@ -39,7 +39,7 @@ inline const QString ExecutableFileFilter = QStringLiteral("All Files (*.*) | *.
 
 // The "Download executable file" command: refused while a transfer runs,
 // otherwise the chosen file goes through "load". Empty when nothing ran.
-std::optional<TransferOutcome> onDownloadExecutable(MonitorLink& link,
-                                                    const FileChooser& chooseFile);
+Task<std::optional<TransferOutcome>> onDownloadExecutable(MonitorLink& link,
+                                                          FileChooser chooseFile);
 
 } // namespace kestrel

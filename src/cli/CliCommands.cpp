@@ -11,7 +11,6 @@
 #include "SerialPort.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -47,20 +46,21 @@ bool isLoadable(Session& s, const QString& path) {
     return false;
 }
 
-int load(Session& s, const QString& path) {
-    if (!isLoadable(s, path)) return ExitUsage;
+Task<int> load(Session& s, QString path) {
+    if (!isLoadable(s, path)) co_return ExitUsage;
     MonitorLink::Operation operation(s.link);
     TransferHold hold(s.link);
     const QByteArray name = QFile::encodeName(path);
-    const LocalCommandResult result = runLocalCommand(s.link, "load", name, name, name);
-    return exitStatusFor(result.transfer.value_or(TransferOutcome::NotStarted));
+    const LocalCommandResult result = co_await runLocalCommand(s.link, "load", name, name, name);
+    co_return exitStatusFor(result.transfer.value_or(TransferOutcome::NotStarted));
 }
 
-int dload(Session& s, const QString& path, const QString& addressText) {
-    if (!isLoadable(s, path)) return ExitUsage;
+Task<int> dload(Session& s, QString path, QString addressText) {
+    if (!isLoadable(s, path)) co_return ExitUsage;
     MonitorLink::Operation operation(s.link);
     TransferHold hold(s.link);
-    return exitStatusFor(downloadDataFile(s.link, path, parseHex32(addressText.toLatin1())));
+    co_return exitStatusFor(
+        co_await downloadDataFile(s.link, path, parseHex32(addressText.toLatin1())));
 }
 
 // What became of a receive that did not finish, said with the count.
@@ -76,82 +76,79 @@ void notePartial(Session& s, const ReceiveCapture& capture, const QString& why) 
                     .arg(kept));
 }
 
-int receive(Session& s, const QStringList& args) {
+Task<int> receive(Session& s, QStringList args) {
     MonitorLink::Operation operation(s.link);
     ReceiveCapture capture(s.link);
     s.capture = &capture;
     const auto forget = qScopeGuard([&s] { s.capture = nullptr; });
-    QEventLoop loop;
     std::optional<TransferOutcome> finished;
     capture.onFinished = [&](TransferOutcome outcome, quint32) {
         finished = outcome;
-        loop.quit();
+        s.link.wake();
     };
-    const ReceiveStart start = receiveDataFileCommand(s.link, capture, [&] {
+    const ReceiveStart start = co_await receiveDataFileCommand(s.link, capture, [&] {
         return std::optional<ReceiveRequest>(ReceiveRequest{args[0], args[1], args[2]});
     });
     switch (start) {
     case ReceiveStart::Capturing:
         break;
     case ReceiveStart::NoPrompt:
-        return ExitTransferFailed;
+        co_return ExitTransferFailed;
     default:
-        return ExitUsage;
+        co_return ExitUsage;
     }
     // A device that went away while the request went out is gone before the
     // wait could hear of it.
     if (!finished && s.port.portOpen()) {
         // Ends when the block is in the file, or when the line has been quiet.
-        QTimer quiet;
-        quiet.setSingleShot(true);
-        quiet.setInterval(ReceiveQuietMs);
-        QObject::connect(&quiet, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&s.port, &SerialPort::onComm, &quiet, qOverload<>(&QTimer::start));
-        QObject::connect(&s.port, &SerialPort::onComm, &loop,
-                         [&] { s.host.transferProgress(capture.received(), capture.expected()); });
-        QObject::connect(&s.port, &SerialPort::deviceLost, &loop, &QEventLoop::quit);
+        qint64 heardAt = s.host.steadyMs();
+        const QMetaObject::Connection heard = QObject::connect(&s.port, &SerialPort::onComm, [&] {
+            heardAt = s.host.steadyMs();
+            s.host.transferProgress(capture.received(), capture.expected());
+        });
+        const auto unhear = qScopeGuard([&heard] { QObject::disconnect(heard); });
         s.host.transferProgress(0, capture.expected());
-        quiet.start();
-        loop.exec();
+        while (!finished && s.port.portOpen() && s.host.steadyMs() < heardAt + ReceiveQuietMs)
+            co_await s.link.pause(heardAt + ReceiveQuietMs);
     }
     if (!finished) {
         const QString why = s.port.portOpen() ? QStringLiteral("the line went quiet")
                                               : QStringLiteral("the device went away");
         capture.stop();
         notePartial(s, capture, why);
-        return ExitTransferFailed;
+        co_return ExitTransferFailed;
     }
     switch (*finished) {
     case TransferOutcome::Completed:
         s.host.note(QStringLiteral("%1 bytes received into %2")
                         .arg(capture.received())
                         .arg(capture.path()));
-        return ExitOk;
+        co_return ExitOk;
     case TransferOutcome::Stopped:
         notePartial(s, capture, QStringLiteral("receive stopped"));
-        return ExitTransferFailed;
+        co_return ExitTransferFailed;
     default:
-        return ExitTransferFailed;
+        co_return ExitTransferFailed;
     }
 }
 
-int autoFile(Session& s, const QString& path) {
+Task<int> autoFile(Session& s, QString path) {
     MonitorLink::Operation operation(s.link);
     AutoRunner runner(s.link);
     // "-" is standard input, read as a stream like any pipe.
     const QString file = path == QLatin1String("-") ? QStringLiteral("/dev/stdin") : path;
-    const AutoRunResult result = runner.runAutoFile(file, TransferHold(s.link));
+    const AutoRunResult result = co_await runner.runAutoFile(file, TransferHold(s.link));
     switch (result.end) {
     case AutoRunResult::End::NotOpened:
-        return ExitUsage;
+        co_return ExitUsage;
     case AutoRunResult::End::Stopped:
     case AutoRunResult::End::ReadError:
     case AutoRunResult::End::DeviceLost:
-        return ExitTransferFailed;
+        co_return ExitTransferFailed;
     case AutoRunResult::End::Completed:
         break;
     }
-    return result.failedTransfers > 0 ? ExitTransferFailed : ExitOk;
+    co_return result.failedTransfers > 0 ? ExitTransferFailed : ExitOk;
 }
 
 // Reads what is waiting on standard input without blocking: the bytes, or an
@@ -201,20 +198,20 @@ int listPorts(std::FILE* out, std::FILE* err) {
     return ExitTransferFailed;
 }
 
-int deliverSent(Session& s, int status) {
+Task<int> deliverSent(Session& s, int status) {
     const int failed = status == ExitOk ? ExitTransferFailed : status;
 
-    switch (s.link.finishSending()) {
+    switch (co_await s.link.finishSending()) {
     case MonitorLink::Delivery::Delivered:
-        return status;
+        co_return status;
     case MonitorLink::Delivery::Stopped:
         // SIGTERM and SIGHUP end the program with a status of their own.
-        if (s.interrupts.endingSignal() != 0) return status;
+        if (s.interrupts.endingSignal() != 0) co_return status;
         s.host.note(QStringLiteral("stopped before everything sent had crossed the line to %1")
                         .arg(s.port.deviceName()));
-        return failed;
+        co_return failed;
     case MonitorLink::Delivery::DeviceLost:
-        return failed; // the loss has been said
+        co_return failed; // the loss has been said
     case MonitorLink::Delivery::TimedOut:
         break;
     }
@@ -222,72 +219,79 @@ int deliverSent(Session& s, int status) {
                                "time")
                     .arg(s.port.outBufferCount())
                     .arg(s.port.deviceName()));
-    return failed;
+    co_return failed;
 }
 
-int runCommand(Session& s, const Options& o) {
+Task<int> runCommand(Session& s, const Options& o) {
     const QStringList& a = o.arguments;
-    if (o.command == QLatin1String("load")) return load(s, a[0]);
-    if (o.command == QLatin1String("dload")) return dload(s, a[0], a[1]);
-    if (o.command == QLatin1String("receive")) return receive(s, a);
-    if (o.command == QLatin1String("auto")) return autoFile(s, a[0]);
-    return runTerminal(s);
+    if (o.command == QLatin1String("load")) co_return co_await load(s, a[0]);
+    if (o.command == QLatin1String("dload")) co_return co_await dload(s, a[0], a[1]);
+    if (o.command == QLatin1String("receive")) co_return co_await receive(s, a);
+    if (o.command == QLatin1String("auto")) co_return co_await autoFile(s, a[0]);
+    co_return co_await runTerminal(s);
 }
 
-int runTerminal(Session& s) {
-    QEventLoop loop;
+Task<int> runTerminal(Session& s) {
     int status = ExitOk;
+    bool ended = false;
     // A lost device does not end the terminal: the port looks for it again.
     s.waitsForDevice = true;
     const auto done = qScopeGuard([&s] { s.waitsForDevice = false; });
-    QObject::connect(&s.interrupts, &InterruptBridge::endRequested, &loop, [&] {
-        status = 128 + s.interrupts.endingSignal();
-        loop.quit();
-    });
-    if (s.interrupts.endingSignal() != 0) return 128 + s.interrupts.endingSignal();
+    if (s.interrupts.endingSignal() != 0) co_return 128 + s.interrupts.endingSignal();
+    const auto end = [&] {
+        ended = true;
+        s.link.wake();
+    };
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
 
     if (::isatty(STDIN_FILENO) == 1) {
         s.host.note(
             QStringLiteral("connected to %1; Ctrl-] ends the terminal").arg(s.port.deviceName()));
         RawTerminal raw;
-        QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+        // The connections go before what they use.
+        QObject context;
+        QObject::connect(&s.interrupts, &InterruptBridge::endRequested, &context, [&] {
+            status = 128 + s.interrupts.endingSignal();
+            end();
+        });
+        QObject::connect(&input, &QSocketNotifier::activated, &context, [&] {
             const auto bytes = readStdin();
             if (!bytes) return;
-            if (bytes->isEmpty()) return loop.quit();
+            if (bytes->isEmpty()) return end();
             // Each key goes to the console as one byte, at the moment it is typed.
-            // Sending pumps messages: keys read meanwhile would overtake these.
-            input.setEnabled(false);
             for (char c : *bytes) {
-                if (c == 0x1d) return loop.quit(); // Ctrl-]
+                if (c == 0x1d) return end(); // Ctrl-]
                 MonitorLink::Operation keystroke(s.link);
                 s.link.sendText(QByteArray(1, c));
             }
-            input.setEnabled(true);
         });
-        loop.exec();
-        return status;
+        while (!ended)
+            co_await s.link.untilWoken();
+        co_return status;
     }
 
     // Piped: the monitor ends lines at CR, so newlines go out as CR. While
-    // the device is gone the input waits for it, and so does the end.
-    QTimer quiet;
-    quiet.setSingleShot(true);
-    quiet.setInterval(PipeQuietMs);
-    QObject::connect(&quiet, &QTimer::timeout, &loop, [&] {
-        if (s.port.portOpen()) loop.quit();
-    });
+    // the device is gone the input waits for it, and so does the end, which
+    // comes once the line has been quiet for a while after the input ended
+    // and what it gave has crossed the line.
     bool inputEnded = false;
-    QObject::connect(&s.port, &SerialPort::onComm, &loop, [&] {
-        if (inputEnded) quiet.start();
+    bool delivered = false;
+    qint64 heardAt = 0;
+    QObject context;
+    QObject::connect(&s.interrupts, &InterruptBridge::endRequested, &context, [&] {
+        status = 128 + s.interrupts.endingSignal();
+        end();
     });
-    QObject::connect(&s.port, &SerialPort::deviceRestored, &loop, [&] {
-        if (inputEnded)
-            quiet.start();
-        else
+    QObject::connect(&s.port, &SerialPort::onComm, &context, [&] {
+        if (delivered) heardAt = s.host.steadyMs();
+    });
+    QObject::connect(&s.port, &SerialPort::deviceRestored, &context, [&] {
+        if (delivered)
+            heardAt = s.host.steadyMs();
+        else if (!inputEnded)
             input.setEnabled(true);
     });
-    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+    QObject::connect(&input, &QSocketNotifier::activated, &context, [&] {
         if (!s.port.portOpen()) {
             input.setEnabled(false);
             return;
@@ -296,26 +300,32 @@ int runTerminal(Session& s) {
         if (!bytes) return;
         if (bytes->isEmpty()) {
             input.setEnabled(false);
-            // The console answers the last lines only once they have crossed
-            // the line; the quiet time counts from then.
-            if (const int sent = deliverSent(s, ExitOk); sent != ExitOk) {
-                status = sent;
-                return loop.quit();
-            }
             inputEnded = true;
-            quiet.start();
+            s.link.wake();
             return;
         }
         QByteArray out = *bytes;
         out.replace('\n', '\r');
         MonitorLink::Operation operation(s.link);
-        // Sending pumps messages: input read meanwhile would overtake this.
-        input.setEnabled(false);
         s.link.sendText(out);
-        input.setEnabled(true);
     });
-    loop.exec();
-    return status;
+    while (!ended) {
+        if (inputEnded && !delivered) {
+            // The console answers the last lines only once they have crossed
+            // the line; the quiet time counts from then.
+            const int sent = co_await deliverSent(s, ExitOk);
+            if (sent != ExitOk) {
+                status = sent;
+                break;
+            }
+            delivered = true;
+            heardAt = s.host.steadyMs();
+        }
+        const qint64 quietEnd = heardAt + PipeQuietMs;
+        if (delivered && s.port.portOpen() && s.host.steadyMs() >= quietEnd) break;
+        co_await s.link.pause(delivered ? std::optional(quietEnd) : std::nullopt);
+    }
+    co_return status;
 }
 
 } // namespace kestrel::cli

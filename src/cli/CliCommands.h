@@ -2,6 +2,7 @@
 // The commands of kestrel-cli, each the same core code a window command runs
 // after its dialog or chooser.
 #include "CliOptions.h"
+#include "Task.h"
 
 #include <cstdio>
 
@@ -36,11 +37,11 @@ void stopRunning(Session& session);
 int listPorts(std::FILE* out, std::FILE* err);
 QStringList serialDevices();
 
-// Runs options.command; returns the exit status.
-int runCommand(Session& session, const Options& options);
+// Runs options.command; gives the exit status.
+Task<int> runCommand(Session& session, const Options& options);
 // The interactive terminal (or, without a terminal on standard input, the
 // copy of standard input to the port and of the port to standard output).
-int runTerminal(Session& session);
+Task<int> runTerminal(Session& session);
 
 // Waits until what the program has sent has crossed the line (see
 // MonitorLink::finishSending) and returns the command's exit status with
@@ -48,7 +49,7 @@ int runTerminal(Session& session);
 // had succeeded fail; a line that did not take them in time is said on
 // standard error (a lost device has said so itself). The caller decides
 // whether the console's answers meanwhile are shown.
-int deliverSent(Session& session, int status);
+Task<int> deliverSent(Session& session, int status);
 
 // How long the line must be quiet before `receive` gives up, and before the
 // piped terminal ends after its input has ended.

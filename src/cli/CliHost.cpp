@@ -168,48 +168,37 @@ void CliHost::messageBox(const QString& text, BoxIcon) {
     note(line.trimmed());
 }
 
-void CliHost::waitForUser(const QString& text) {
+void CliHost::askUser(const QString& text, std::function<void()> answered) {
     messageBox(text, BoxIcon::Information);
     if (::isatty(STDIN_FILENO) != 1) {
         note(QStringLiteral("(standard input is not a terminal: going on)"));
+        answered();
         return;
     }
     std::fputs("kestrel-cli: press Return to go on", err_);
     std::fflush(err_);
-    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
-    }
+    answer_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(answer_.get(), &QSocketNotifier::activated, answer_.get(),
+                     [this, answered = std::move(answered)] {
+                         char c = 0;
+                         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+                         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+                         if (n == 1 && c != '\n') return;
+                         // Gone by the time the job goes on.
+                         answer_.release()->deleteLater();
+                         answered();
+                     });
+}
+
+void CliHost::withdrawQuestion() {
+    if (!answer_) return;
+    answer_.reset();
+    std::fputc('\n', err_);
+    std::fflush(err_);
 }
 
 void CliHost::beep() {
     if (errIsTerminal_) std::fputc('\a', err_), std::fflush(err_);
-}
-
-void CliHost::pumpMessages() {
-    // A frame pumps eight times, and each pump polls every descriptor the
-    // loop watches: that cost more than the frame's own writes and reads.
-    // What the command line dispatches (Ctrl-C, a lost device) can wait a
-    // millisecond.
-    constexpr qint64 PumpIntervalNs = 1'000'000;
-    if (lastPump_.isValid() && lastPump_.nsecsElapsed() < PumpIntervalNs) return;
-    lastPump_.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void CliHost::sleepMilliseconds(int msecs) {
-    // Waits in an event loop, so Ctrl-C, SIGTERM and a lost device are heard
-    // during the sleep and end it (through interruptSleep).
-    if (msecs <= 0 || sleepInterrupted_) return;
-    QEventLoop loop;
-    sleepLoop_ = &loop;
-    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
-    loop.exec();
-    sleepLoop_ = nullptr;
-}
-
-void CliHost::interruptSleep() {
-    // Once stopped, the program is ending: later sleeps are not slept either.
-    sleepInterrupted_ = true;
-    if (sleepLoop_) sleepLoop_->quit();
 }
 
 } // namespace kestrel::cli

@@ -6,9 +6,10 @@
 #include "Host.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
+#include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
 
 namespace kestrel {
 class SessionLog;
@@ -34,13 +35,11 @@ public:
     void transferProgressEnded() override;
     void setTitle(const QString&) override {}
     void messageBox(const QString& text, BoxIcon icon) override;
-    void waitForUser(const QString& text) override;
+    // Asks for Return on the terminal, read when it comes; standard input
+    // that is not a terminal is not waited for.
+    void askUser(const QString& text, std::function<void()> answered) override;
+    void withdrawQuestion() override;
     void beep() override;
-    void pumpMessages() override;
-    void sleepMilliseconds(int msecs) override;
-    void interruptSleep() override;
-    // Sleeps are slept again after interruptSleep (the watch's next run).
-    void resumeSleeping() { sleepInterrupted_ = false; }
     void requestQuit() override { quitRequested_ = true; }
 
     bool quitRequested() const { return quitRequested_; }
@@ -75,8 +74,8 @@ private:
     char lastOut_ = '\n';
     bool visibleControls_ = false;
     bool outLost_ = false;
-    bool sleepInterrupted_ = false;
-    QEventLoop* sleepLoop_ = nullptr;
+    // Standard input while a question waits for Return.
+    std::unique_ptr<QSocketNotifier> answer_;
     SessionLog* log_ = nullptr;
 
     // Progress of the running piece of a transfer, read from the counter field.
@@ -85,7 +84,6 @@ private:
     quint64 total_ = 0;
     QElapsedTimer started_;
     QElapsedTimer lastDraw_;
-    QElapsedTimer lastPump_;
 };
 
 } // namespace kestrel::cli

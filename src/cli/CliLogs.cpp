@@ -22,6 +22,8 @@ public:
     RawLoggedPort(std::unique_ptr<SerialPort> inner, SessionLog& log)
         : inner_(std::move(inner)), log_(log) {
         connect(inner_.get(), &SerialPort::onComm, this, &SerialPort::onComm);
+        connect(inner_.get(), &SerialPort::readyRead, this, &SerialPort::readyRead);
+        connect(inner_.get(), &SerialPort::bytesWritten, this, &SerialPort::bytesWritten);
         connect(inner_.get(), &SerialPort::deviceLost, this, &SerialPort::deviceLost);
         connect(inner_.get(), &SerialPort::deviceRestored, this, &SerialPort::deviceRestored);
         connect(inner_.get(), &SerialPort::notice, this, &SerialPort::notice);
@@ -52,8 +54,6 @@ public:
     bool output(const QByteArray& bytes) override { return inner_->output(bytes); }
     int outBufferCount() override { return inner_->outBufferCount(); }
     int commEvent() const override { return inner_->commEvent(); }
-    bool waitForInput(int msecs) override { return inner_->waitForInput(msecs); }
-    bool waitForOutput(int msecs) override { return inner_->waitForOutput(msecs); }
     QString deviceName() const override { return inner_->deviceName(); }
     QString deviceOverride() const override { return inner_->deviceOverride(); }
 

@@ -6,7 +6,6 @@
 #include "MonitorLink.h"
 #include "SerialPort.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -118,11 +117,10 @@ void FileWatch::quiet() {
     emit settled();
 }
 
-int runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> timer) {
+Task<int> runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> timer) {
     const QString& path = o.arguments[0];
     const bool isLoad = o.command == QLatin1String("load");
     FileWatch watch(path, std::move(timer));
-    QEventLoop loop;
     bool runWanted = QFileInfo::exists(path);
     bool running = false;
     bool ending = false;
@@ -130,17 +128,8 @@ int runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> timer) {
     const auto end = [&](int endStatus) {
         ending = true;
         status = endStatus;
-        loop.quit();
+        s.link.wake();
     };
-    // A change while the command runs is taken up once it has ended.
-    QObject::connect(&watch, &FileWatch::settled, &loop, [&] {
-        runWanted = true;
-        loop.quit();
-    });
-    // Ctrl-C: the running command has been stopped already (and ends with
-    // 1); an idle watch ends with the signal's status.
-    QObject::connect(&s.interrupts, &InterruptBridge::interrupted, &loop,
-                     [&](int sig) { end(running ? ExitTransferFailed : 128 + sig); });
     // A lost device fails what runs, not the watch: the port looks for it
     // again, and a change meanwhile is run once it is back.
     s.waitsForDevice = true;
@@ -151,11 +140,22 @@ int runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> timer) {
     RawTerminal raw(RawTerminal::Signals::ToProgram);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     bool inputOpen = true;
-    QObject::connect(&s.port, &SerialPort::deviceRestored, &loop, [&] {
-        input.setEnabled(inputOpen && !running);
-        loop.quit();
+    // The connections go before what they use.
+    QObject context;
+    // A change while the command runs is taken up once it has ended.
+    QObject::connect(&watch, &FileWatch::settled, &context, [&] {
+        runWanted = true;
+        s.link.wake();
     });
-    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+    // Ctrl-C: the running command has been stopped already (and ends with
+    // 1); an idle watch ends with the signal's status.
+    QObject::connect(&s.interrupts, &InterruptBridge::interrupted, &context,
+                     [&](int sig) { end(running ? ExitTransferFailed : 128 + sig); });
+    QObject::connect(&s.port, &SerialPort::deviceRestored, &context, [&] {
+        input.setEnabled(inputOpen && !running);
+        s.link.wake();
+    });
+    QObject::connect(&input, &QSocketNotifier::activated, &context, [&] {
         // Piped input waits for the device; typed keys go where the window's
         // go, nowhere, and Ctrl-] still ends the watch.
         if (!terminal && !s.port.portOpen()) {
@@ -193,7 +193,7 @@ int runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> timer) {
     bool first = true;
     while (!ending) {
         if (!runWanted || !s.port.portOpen()) {
-            loop.exec();
+            co_await s.link.untilWoken();
             continue;
         }
         runWanted = false;
@@ -204,9 +204,9 @@ int runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> timer) {
         first = false;
         input.setEnabled(false);
         running = true;
-        // A sleep a loss cut short ended that run, not the sleeps of this one.
-        s.host.resumeSleeping();
-        const int runStatus = runCommand(s, o);
+        // A Stop that ended the last run does not end this one.
+        s.link.clearAbort();
+        const int runStatus = co_await runCommand(s, o);
         running = false;
         input.setEnabled(inputOpen);
         if (!ending) status = runStatus;
@@ -215,7 +215,7 @@ int runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> timer) {
     }
     if (!s.port.portOpen() && !ending) status = ExitTransferFailed;
     s.host.endOpenLine();
-    return status;
+    co_return status;
 }
 
 } // namespace kestrel::cli

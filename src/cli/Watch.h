@@ -1,6 +1,8 @@
 #pragma once
 // `--watch`: the command runs again whenever its file has been rewritten and
 // has settled.
+#include "Task.h"
+
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
@@ -59,7 +61,7 @@ inline constexpr int WatchQuietMs = 300;
 // Runs options.command, then stays attached as a terminal and runs it again
 // each time the file settles after a change, until Ctrl-C (or Ctrl-] from a
 // terminal). Returns the exit status.
-int runWatch(Session& session, const Options& options,
-             std::unique_ptr<QuietTimer> timer = makeQuietTimer(WatchQuietMs));
+Task<int> runWatch(Session& session, const Options& options,
+                   std::unique_ptr<QuietTimer> timer = makeQuietTimer(WatchQuietMs));
 
 } // namespace kestrel::cli

@@ -11,10 +11,12 @@
 #include "MonitorLink.h"
 #include "PortFactory.h"
 #include "PortProfile.h"
+#include "Task.h"
 #include "Watch.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <csignal>
@@ -29,6 +31,109 @@ namespace {
 // written back.
 void applyStoredDefaults(SerialPort& port) {
     applyStoredPortChoice(port, QSettings());
+}
+
+// Opens the port, runs the command (or the watch) and the terminal that may
+// follow it, and waits until what was sent has crossed the line; the exit
+// status.
+Task<int> runSession(Session& session, const Options& options, std::optional<int> commPort,
+                     Session*& running) {
+    SerialPort& port = session.port;
+    CliHost& host = session.host;
+    MonitorLink& link = session.link;
+    InterruptBridge& interrupts = session.interrupts;
+    {
+        // A network port connects in the background; the wait for it ends at
+        // its outcome or at Ctrl-C.
+        QObject context;
+        QObject::connect(&port, &SerialPort::opened, &context, [&link] { link.wake(); });
+        QObject::connect(&port, &SerialPort::openFailed, &context, [&link] { link.wake(); });
+        if (port.beginOpen())
+            while (port.portOpening())
+                co_await link.pause();
+    }
+    if (!port.portOpen()) {
+        host.note(QStringLiteral("cannot open %1: %2").arg(port.deviceName(), port.lastError()));
+        // A bare name is a file of the working folder; say so when /dev has it.
+        const QString inDev = QStringLiteral("/dev/") + options.port;
+        if (!commPort && !options.port.isEmpty() && !options.port.contains(u'/') &&
+            QFileInfo::exists(inDev))
+            host.note(QStringLiteral("%1 is a device: give it as -p %1").arg(inDev));
+        if (options.port.isEmpty() && !hasStoredPort(QSettings())) {
+            const QStringList devices = serialDevices();
+            host.note(QStringLiteral(
+                          "no port was given or stored (-p DEVICE), so COM%1 (%2) was tried; %3 "
+                          "(`kestrel-cli ports` lists them)")
+                          .arg(port.commPort())
+                          .arg(port.deviceName(),
+                               devices.isEmpty() ? QStringLiteral("no serial devices were found")
+                                                 : QStringLiteral("serial devices here: ") +
+                                                       devices.join(QStringLiteral(", "))));
+        }
+        co_return ExitUsage;
+    }
+
+    QObject context;
+    QObject::connect(&port, &SerialPort::onComm, &context, [&link] { link.onCommEvent(); });
+    bool lossReported = false;
+    QObject::connect(&port, &SerialPort::deviceLost, &context, [&](const QString& reason) {
+        host.note(running && running->waitsForDevice
+                      ? reason + QStringLiteral("; trying to reopen it every second")
+                      : reason);
+        lossReported = true;
+        // A lost device ends a sleeping auto file at once; it then ends itself.
+        link.cutSleep();
+    });
+    QObject::connect(&port, &SerialPort::deviceRestored, &context,
+                     [&host, &port] { host.note(portReopenedText(port)); });
+    running = &session;
+    const auto forget = qScopeGuard([&running] { running = nullptr; });
+
+    Task<int> command = options.watch ? runWatch(session, options) : runCommand(session, options);
+    int status = co_await command;
+    // The outcome is told, and the port closed, only once what was sent has
+    // crossed the line. The console's answers meanwhile are not shown: they
+    // stay for a terminal that follows.
+    if (interrupts.endingSignal() == 0) {
+        ReceiveEventsOff quiet(port);
+        status = co_await deliverSent(session, status);
+    }
+    if (const int sig = interrupts.endingSignal(); sig != 0) {
+        host.endOpenLine();
+        port.setPortOpen(false);
+        // A command that was running was stopped (and says so with 1); only
+        // an idle terminal ends with the signal's own status. The watch has
+        // told which it was.
+        if (options.watch) co_return status;
+        co_return options.command == QLatin1String("term") ? 128 + sig : ExitTransferFailed;
+    }
+    host.endOpenLine();
+    {
+        // A loss noticed during the command's last step is announced from
+        // the event loop; let it through before deciding what to say and how
+        // to exit. Whatever the console says meanwhile (the prompt after a
+        // transfer) is not printed by chance of timing; it stays for a
+        // terminal that follows.
+        ReceiveEventsOff quiet(port);
+        co_await link.pause(host.steadyMs());
+    }
+    if (!port.portOpen() && !lossReported && !port.lastError().isEmpty()) {
+        host.note(port.lastError());
+        lossReported = true;
+    }
+    // The watch was a terminal all along.
+    if (options.thenTerminal && !options.watch && options.command != QLatin1String("term") &&
+        !host.quitRequested() && port.portOpen()) {
+        const int termStatus = co_await runTerminal(session);
+        if (status == ExitOk) status = termStatus;
+        if (interrupts.endingSignal() == 0) {
+            ReceiveEventsOff quiet(port);
+            status = co_await deliverSent(session, status);
+        }
+    }
+    host.endOpenLine();
+    port.setPortOpen(false);
+    co_return status;
 }
 
 } // namespace
@@ -86,93 +191,35 @@ int main(int argc, char** argv) {
     }
     port.setFlowControl(options.flow);
     port.setRThreshold(1);
-    if (!port.setPortOpen(true)) {
-        host.note(QStringLiteral("cannot open %1: %2").arg(port.deviceName(), port.lastError()));
-        // A bare name is a file of the working folder; say so when /dev has it.
-        const QString inDev = QStringLiteral("/dev/") + options.port;
-        if (!commPort && !options.port.isEmpty() && !options.port.contains(u'/') &&
-            QFileInfo::exists(inDev))
-            host.note(QStringLiteral("%1 is a device: give it as -p %1").arg(inDev));
-        if (options.port.isEmpty() && !hasStoredPort(QSettings())) {
-            const QStringList devices = serialDevices();
-            host.note(QStringLiteral(
-                          "no port was given or stored (-p DEVICE), so COM%1 (%2) was tried; %3 "
-                          "(`kestrel-cli ports` lists them)")
-                          .arg(port.commPort())
-                          .arg(port.deviceName(),
-                               devices.isEmpty() ? QStringLiteral("no serial devices were found")
-                                                 : QStringLiteral("serial devices here: ") +
-                                                       devices.join(QStringLiteral(", "))));
-        }
-        return ExitUsage;
-    }
 
     MonitorLink link(port, host);
     link.setVerifyDownloads(options.verify);
-    QObject::connect(&port, &SerialPort::onComm, [&link] { link.onCommEvent(); });
     // Said once, whatever is running: a transfer then fails on its own terms.
     // The terminal and the watch stay, and the port looks for the device
     // every second, as the window does.
-    bool lossReported = false;
     Session* running = nullptr;
-    QObject::connect(&port, &SerialPort::deviceLost, [&](const QString& reason) {
-        host.note(running && running->waitsForDevice
-                      ? reason + QStringLiteral("; trying to reopen it every second")
-                      : reason);
-        lossReported = true;
-    });
-    QObject::connect(&port, &SerialPort::deviceRestored,
-                     [&host, &port] { host.note(portReopenedText(port)); });
     // Ctrl-C is the Stop button. SIGTERM and SIGHUP stop a running command
     // the same way (its ending bytes still go out) and then end the program.
-    InterruptBridge interrupts([&running](int) {
+    InterruptBridge interrupts([&](int) {
         if (running) stopRunning(*running);
+        // A connection still being made ends there.
+        if (port.portOpening()) port.setPortOpen(false);
+        link.wake();
     });
     Session session{link, port, host, interrupts};
-    running = &session;
-    // A lost device ends a sleeping auto file at once; it then ends itself.
-    QObject::connect(&port, &SerialPort::deviceLost, [&host] { host.interruptSleep(); });
 
-    int status = options.watch ? runWatch(session, options) : runCommand(session, options);
-    // The outcome is told, and the port closed, only once what was sent has
-    // crossed the line. The console's answers meanwhile are not shown: they
-    // stay for a terminal that follows.
-    const auto deliver = [&] {
-        if (interrupts.endingSignal() != 0) return;
-        ReceiveEventsOff quiet(port);
-        status = deliverSent(session, status);
-    };
-    deliver();
-    if (const int sig = interrupts.endingSignal(); sig != 0) {
-        host.endOpenLine();
-        port.setPortOpen(false);
-        // A command that was running was stopped (and says so with 1); only
-        // an idle terminal ends with the signal's own status. The watch has
-        // told which it was.
-        if (options.watch) return status;
-        return options.command == QLatin1String("term") ? 128 + sig : ExitTransferFailed;
-    }
-    host.endOpenLine();
-    // A loss noticed during the command's last step is announced from the
-    // event loop; let it through before deciding what to say and how to exit.
-    // Whatever the console says meanwhile (the prompt after a transfer) is
-    // not printed by chance of timing; it stays for a terminal that follows.
-    {
-        ReceiveEventsOff quiet(port);
-        QCoreApplication::processEvents();
-    }
-    if (!port.portOpen() && !lossReported && !port.lastError().isEmpty()) {
-        host.note(port.lastError());
-        lossReported = true;
-    }
-    // The watch was a terminal all along.
-    if (options.thenTerminal && !options.watch && options.command != QLatin1String("term") &&
-        !host.quitRequested() && port.portOpen()) {
-        const int termStatus = runTerminal(session);
-        if (status == ExitOk) status = termStatus;
-        deliver();
-    }
-    host.endOpenLine();
-    port.setPortOpen(false);
+    // Everything from the open to the last byte delivered runs as one job,
+    // in the event loop.
+    int status = ExitUsage;
+    bool ended = false;
+    link.start(
+        [](Task<int> job, int& out) -> Task<void> {
+            out = co_await job;
+        }(runSession(session, options, commPort, running), status),
+        [&ended] {
+            ended = true;
+            QCoreApplication::exit();
+        });
+    if (!ended) app.exec();
     return status;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Downloads any file, byte for byte, to a memory address of the console
 // through the binary-write conversation.
+#include "Task.h"
 #include "Transfer.h"
 
 #include <QString>
@@ -20,7 +21,7 @@ class MonitorLink;
 // is refused before anything is sent (NotStarted). A file that shrinks while
 // it is sent, or a read error, ends the frames early: the monitor is still
 // told the conversation is over, and the outcome is Failed.
-TransferOutcome downloadDataFile(MonitorLink& link, const QString& path, quint32 address);
+Task<TransferOutcome> downloadDataFile(MonitorLink& link, QString path, quint32 address);
 
 // What the download dialog hands back when the user presses OK.
 struct DownloadRequest {
@@ -34,8 +35,8 @@ struct DownloadRequest {
 // keeps receive events off during the download, and releases everything on
 // every path. runDialog returns nothing when the user cancels.
 // NotStarted when refused or cancelled, otherwise the core's outcome.
-TransferOutcome
+Task<TransferOutcome>
 downloadDataFileCommand(MonitorLink& link,
-                        const std::function<std::optional<DownloadRequest>()>& runDialog);
+                        std::function<std::optional<DownloadRequest>()> runDialog);
 
 } // namespace kestrel

@@ -46,12 +46,13 @@ TransferOutcome outcomeOf(FrameLoopEnd end) {
 
 // The piece loop of an executable; a file that could not be positioned at
 // the start of the bytes has ended before them.
-FrameLoopEnd sendPieces(MonitorLink& link, ExclusiveFile& file, const QString& path, quint32 size,
-                        SentFrames& sent, bool positioned = true) {
-    if (positioned) return sendFrames(link, file, path, size, FrameStyle::Executable, sent);
+Task<FrameLoopEnd> sendPieces(MonitorLink& link, ExclusiveFile& file, const QString& path,
+                              quint32 size, SentFrames& sent, bool positioned = true) {
+    if (positioned)
+        co_return co_await sendFrames(link, file, path, size, FrameStyle::Executable, sent);
     link.host().appendToTerminal(
         format("\t\tError! The file ended early: %06lx of %06lx bytes sent.\r", 0ul, ulong(size)));
-    return FrameLoopEnd::FileEnded;
+    co_return FrameLoopEnd::FileEnded;
 }
 
 bool openForDownload(MonitorLink& link, ExclusiveFile& file, const QString& path) {
@@ -76,28 +77,34 @@ const QString RegistersNotConfirmed =
     QStringLiteral("ERROR: The monitor did not confirm the start registers!");
 
 // Sets the three start registers, then shows `done` once the monitor has
-// confirmed them. It echoes every byte it takes, a CR as CR LF, in order: the
-// echo of the last command with its line end means all three have arrived
-// whole. Without it (the device went away, the line cut them) the load has
-// failed, and the user is told so instead of `done`.
-TransferOutcome setStartRegisters(MonitorLink& link, const QByteArray& done, quint32 pc, quint32 gp,
-                                  quint32 sp) {
+// confirmed them. It echoes every byte it takes, a CR as CR LF, in order, and
+// prompts again after each command: the echo of the last command with its
+// line end and the prompt after it mean all three have arrived whole and
+// been taken. Without them (the device went away, the line cut them) the
+// load has failed, and the user is told so instead of `done`.
+Task<TransferOutcome> setStartRegisters(MonitorLink& link, QByteArray done, quint32 pc, quint32 gp,
+                                        quint32 sp) {
     bool confirmed = false;
     {
         const TransferHold quiet(link, TransferHold::Kind::Display);
         setStartRegister(link, StartRegister::Epc, pc);
         setStartRegister(link, StartRegister::Gp, gp);
         link.setStartRegister(registerName(StartRegister::Sp), sp);
-        confirmed =
-            link.awaitEcho(MonitorProtocol::registerCommand(registerName(StartRegister::Sp), sp));
+        // The prompt that follows the echo is taken too: left to arrive
+        // after the wait, part of it would reach the terminal behind the
+        // registers line.
+        const QByteArray echo =
+            MonitorProtocol::registerCommand(registerName(StartRegister::Sp), sp)
+                .replace("\r", "\r\n");
+        confirmed = co_await link.awaitResponse(echo + ">>");
         link.discardInput();
     }
     if (!confirmed) {
         link.host().messageBox(RegistersNotConfirmed);
-        return TransferOutcome::Failed;
+        co_return TransferOutcome::Failed;
     }
     link.host().appendToTerminal(done);
-    return TransferOutcome::Completed;
+    co_return TransferOutcome::Completed;
 }
 
 void showSectionDone(Host& host) {
@@ -108,10 +115,11 @@ void showSectionDone(Host& host) {
 }
 
 const QString NoEndBinary = QStringLiteral("No end binary!");
+constexpr int SectionPauseMs = 1000;
 
 } // namespace
 
-TransferOutcome downloadPsExe(MonitorLink& link, const QString& path) {
+Task<TransferOutcome> downloadPsExe(MonitorLink& link, QString path) {
     Host& host = link.host();
     MonitorLink::Operation operation(link);
     host.setProgressRange(0, 1000);
@@ -120,7 +128,7 @@ TransferOutcome downloadPsExe(MonitorLink& link, const QString& path) {
     const TransferHold quiet(link, TransferHold::Kind::Display);
 
     ExclusiveFile file;
-    if (!openForDownload(link, file, path)) return TransferOutcome::NotStarted;
+    if (!openForDownload(link, file, path)) co_return TransferOutcome::NotStarted;
     char headerBytes[PsExeHeaderSize];
     const qint64 got = file.read(headerBytes, PsExeHeaderSize);
     const auto header = decodePsExeHeader(QByteArrayView(headerBytes, qMax<qint64>(got, 0)));
@@ -132,7 +140,7 @@ TransferOutcome downloadPsExe(MonitorLink& link, const QString& path) {
     if (error) {
         file.close();
         host.appendToTerminal(headerErrorText(*error));
-        return TransferOutcome::NotStarted;
+        co_return TransferOutcome::NotStarted;
     }
 
     const quint32 pc = header->initialPc;
@@ -148,9 +156,11 @@ TransferOutcome downloadPsExe(MonitorLink& link, const QString& path) {
     link.discardInput();
     FrameLoopEnd end = FrameLoopEnd::Refused;
     SentFrames sent;
-    if (link.beginBinaryWrite()) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const bool binaryReady = co_await link.beginBinaryWrite();
+    if (binaryReady) {
         link.sendLoadHeader(address, size);
-        end = sendPieces(link, file, path, size, sent);
+        end = co_await sendPieces(link, file, path, size, sent);
         outcome.note(outcomeOf(end));
         clearFrameCount(host);
     } else {
@@ -158,24 +168,24 @@ TransferOutcome downloadPsExe(MonitorLink& link, const QString& path) {
     }
     // Closed also after Stop, a refused piece or a missing prompt, so the
     // monitor is back at its prompt for the register commands.
-    const bool ended = link.endBinary();
+    const bool ended = co_await link.endBinary();
     if (!ended) outcome.note(TransferOutcome::Failed);
     if (ended && end == FrameLoopEnd::AllSent && link.verifyDownloads())
-        outcome.note(verifyDownload(link, file, PsExeImageOffset, sent, address, size));
+        outcome.note(co_await verifyDownload(link, file, PsExeImageOffset, sent, address, size));
     file.close();
 
     // Start registers that point into a program not wholly in memory crash
     // the console on "go": they are set only after a download that went
     // through (and read back as sent, when verifying).
-    if (outcome.result() != TransferOutcome::Completed) return outcome.result();
-    return setStartRegisters(
+    if (outcome.result() != TransferOutcome::Completed) co_return outcome.result();
+    co_return co_await setStartRegisters(
         link,
         format("Registers set:  PC-%08lx, GP-%08lx, SP-%08lx", ulong(pc), ulong(gp), ulong(sp)), pc,
         gp, sp);
 }
 
-TransferOutcome downloadAOut(MonitorLink& link, const QString& path) {
-    return downloadAOut(link, path, allocateSectionTable);
+Task<TransferOutcome> downloadAOut(MonitorLink& link, QString path) {
+    return downloadAOut(link, std::move(path), allocateSectionTable);
 }
 
 namespace {
@@ -184,8 +194,8 @@ enum class SectionEnd { Sent, Stopped, EndedEarly, NoPrompt };
 
 // One section in its own binary write. A refused piece or a short file ends
 // the download as Stop would (EndedEarly).
-SectionEnd sendSection(MonitorLink& link, ExclusiveFile& file, const QString& path,
-                       const AOutSectionHeader& section, OutcomeTracker& outcome) {
+Task<SectionEnd> sendSection(MonitorLink& link, ExclusiveFile& file, const QString& path,
+                             AOutSectionHeader section, OutcomeTracker& outcome) {
     Host& host = link.host();
     const bool positioned = file.seek(section.rawDataOffset) == section.rawDataOffset;
     const quint32 address = section.physicalAddress;
@@ -195,51 +205,53 @@ SectionEnd sendSection(MonitorLink& link, ExclusiveFile& file, const QString& pa
                               ulong(section.size))));
     host.setField(FieldTask, QStringLiteral("Sending %1").arg(QLatin1String(section.name)));
     link.discardInput();
-    if (!link.beginBinaryWrite()) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const bool binaryReady = co_await link.beginBinaryWrite();
+    if (!binaryReady) {
         host.appendToTerminal("ERROR: No binary write prompt received.");
-        return SectionEnd::NoPrompt;
+        co_return SectionEnd::NoPrompt;
     }
     link.sendLoadHeader(address, section.size);
     SentFrames sent;
-    const FrameLoopEnd end = sendPieces(link, file, path, section.size, sent, positioned);
+    const FrameLoopEnd end = co_await sendPieces(link, file, path, section.size, sent, positioned);
     outcome.note(outcomeOf(end));
-    const bool endedWell = link.endBinary();
+    const bool endedWell = co_await link.endBinary();
     if (!endedWell) {
         host.messageBox(NoEndBinary);
         outcome.note(TransferOutcome::Failed);
     }
     // The monitor needs a moment after each section before the next binary
-    // write; nothing is dispatched meanwhile.
-    host.sleepMilliseconds(1000);
+    // write.
+    co_await link.sleep(SectionPauseMs);
     showSectionDone(host);
     if (end == FrameLoopEnd::Refused || end == FrameLoopEnd::FileEnded)
-        return SectionEnd::EndedEarly;
+        co_return SectionEnd::EndedEarly;
     if (end == FrameLoopEnd::AllSent && endedWell && link.verifyDownloads()) {
         const TransferOutcome verified =
-            verifyDownload(link, file, section.rawDataOffset, sent, address, section.size);
+            co_await verifyDownload(link, file, section.rawDataOffset, sent, address, section.size);
         outcome.note(verified);
         // Sections after one that did not arrive as sent would only run a
         // broken program: they are not sent, as after a refused piece.
-        if (verified == TransferOutcome::Failed) return SectionEnd::EndedEarly;
+        if (verified == TransferOutcome::Failed) co_return SectionEnd::EndedEarly;
     }
-    return link.isAborting() ? SectionEnd::Stopped : SectionEnd::Sent;
+    co_return link.isAborting() ? SectionEnd::Stopped : SectionEnd::Sent;
 }
 
 } // namespace
 
-TransferOutcome downloadAOut(MonitorLink& link, const QString& path,
-                             const SectionTableAllocator& allocate) {
+Task<TransferOutcome> downloadAOut(MonitorLink& link, QString path,
+                                   SectionTableAllocator allocate) {
     Host& host = link.host();
     MonitorLink::Operation operation(link);
     link.clearAbort();
 
     ExclusiveFile file;
-    if (!openForDownload(link, file, path)) return TransferOutcome::NotStarted;
+    if (!openForDownload(link, file, path)) co_return TransferOutcome::NotStarted;
     AOutHeaders headers;
     const ByteReader fromFile = [&](char* buffer, qint64 size) { return file.read(buffer, size); };
     if (const auto error = readAOutHeaders(fromFile, headers, allocate)) {
         host.appendToTerminal(headerErrorText(*error));
-        return TransferOutcome::NotStarted;
+        co_return TransferOutcome::NotStarted;
     }
     const quint32 pc = headers.optional.entryPoint;
     const quint32 gp = headers.optional.gpValue;
@@ -251,8 +263,8 @@ TransferOutcome downloadAOut(MonitorLink& link, const QString& path,
     for (int i = 0; i < headers.sections.count(); ++i) {
         const AOutSectionHeader section = headers.sections.at(i);
         if (isSectionSelected(section)) {
-            end = sendSection(link, file, path, section, outcome);
-            if (end == SectionEnd::NoPrompt) return TransferOutcome::Failed;
+            end = co_await sendSection(link, file, path, section, outcome);
+            if (end == SectionEnd::NoPrompt) co_return TransferOutcome::Failed;
             if (end == SectionEnd::EndedEarly) break;
         }
         if (link.isAborting()) break;
@@ -262,19 +274,21 @@ TransferOutcome downloadAOut(MonitorLink& link, const QString& path,
     host.setTitle(AOutDownloadTitle);
     headers = AOutHeaders{};
     file.close();
-    if (!link.endBinary()) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const bool endedBinary = co_await link.endBinary();
+    if (!endedBinary) {
         host.messageBox(NoEndBinary);
         outcome.note(TransferOutcome::Failed);
     }
     if (link.isAborting() || end == SectionEnd::EndedEarly) {
         outcome.note(TransferOutcome::Stopped);
-        return outcome.result();
+        co_return outcome.result();
     }
 
-    outcome.note(setStartRegisters(
+    outcome.note(co_await setStartRegisters(
         link, format("PC=%08lx, GP=%08lx, SP=%08lx\r", ulong(pc), ulong(gp), ulong(sp)), pc, gp,
         sp));
-    return outcome.result();
+    co_return outcome.result();
 }
 
 void setStartRegister(MonitorLink& link, StartRegister reg, quint32 value) {

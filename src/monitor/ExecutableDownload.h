@@ -2,6 +2,7 @@
 // Loads a PS-X EXE or A-OUT program into the console at the addresses its
 // headers give, then sets the start registers.
 #include "ExecutableFormat.h"
+#include "Task.h"
 #include "Transfer.h"
 
 #include <QString>
@@ -29,11 +30,10 @@ inline const QString AOutDownloadTitle = QStringLiteral("Kestrel - by the Kestre
 // nor cut short, get none. The line that shows them ("Registers set: ...",
 // "PC=...") comes once the monitor has echoed the last register command; a
 // missing echo fails the download with a message instead.
-TransferOutcome downloadPsExe(MonitorLink& link, const QString& path);
-TransferOutcome downloadAOut(MonitorLink& link, const QString& path);
+Task<TransferOutcome> downloadPsExe(MonitorLink& link, QString path);
+Task<TransferOutcome> downloadAOut(MonitorLink& link, QString path);
 // The same, with the allocation of the section header table supplied.
-TransferOutcome downloadAOut(MonitorLink& link, const QString& path,
-                             const SectionTableAllocator& allocate);
+Task<TransferOutcome> downloadAOut(MonitorLink& link, QString path, SectionTableAllocator allocate);
 // One register command, typed; its echo is dropped, not waited for.
 void setStartRegister(MonitorLink& link, StartRegister reg, quint32 value);
 

@@ -64,8 +64,8 @@ void reportReadError(MonitorLink& link, const QString& path, quint64 sent, int e
                                .arg(QString::fromLocal8Bit(std::strerror(error))));
 }
 
-FrameLoopEnd sendFrames(MonitorLink& link, ExclusiveFile& file, const QString& path, quint32 length,
-                        FrameStyle style, SentFrames& record) {
+Task<FrameLoopEnd> sendFrames(MonitorLink& link, ExclusiveFile& file, QString path, quint32 length,
+                              FrameStyle style, SentFrames& record) {
     Host& host = link.host();
     record.clear();
     char* const buffer = link.transferBuffer().data();
@@ -73,7 +73,7 @@ FrameLoopEnd sendFrames(MonitorLink& link, ExclusiveFile& file, const QString& p
     // 64 bits: near the top of the 32-bit range the count would wrap.
     quint64 sent = 0;
     while (sent < length) {
-        if (link.isAborting()) return FrameLoopEnd::Stopped;
+        if (link.isAborting()) co_return FrameLoopEnd::Stopped;
         // A data file never sends more than the header announced, even if the
         // file has grown.
         const qint64 want =
@@ -81,22 +81,22 @@ FrameLoopEnd sendFrames(MonitorLink& link, ExclusiveFile& file, const QString& p
         const qint64 n = file.read(buffer, want);
         if (n < 0 && dataFile) {
             reportReadError(link, path, sent, file.lastErrno());
-            return FrameLoopEnd::ReadError;
+            co_return FrameLoopEnd::ReadError;
         }
         if (n <= 0) {
             // The file shrank after its length went out in the header. Without
             // this the count would stop advancing and nothing would be resent
             // forever.
             host.appendToTerminal(endedEarlyLine(style, sent, length));
-            return FrameLoopEnd::FileEnded;
+            co_return FrameLoopEnd::FileEnded;
         }
-        const bool accepted = link.sendBinaryBlocks(buffer, static_cast<qint32>(n));
+        const bool accepted = co_await link.sendBinaryBlocks(buffer, static_cast<qint32>(n));
         // The executable counter says what had gone out before this frame,
         // whatever the monitor made of it; the data counter what it has taken.
         if (!dataFile) showFrameCount(host, style, sent, length);
         // The monitor has dropped out of the conversation; further frames
         // would only be refused one by one, each with its own message.
-        if (!accepted) return FrameLoopEnd::Refused;
+        if (!accepted) co_return FrameLoopEnd::Refused;
         // The monitor stores every frame whole, one after the other, up to the
         // announced length: a short read in the middle of the file (one that
         // was being rewritten) leaves the frame's pad of spaces in memory.
@@ -109,7 +109,7 @@ FrameLoopEnd sendFrames(MonitorLink& link, ExclusiveFile& file, const QString& p
         sent += static_cast<quint64>(n);
         if (dataFile) showFrameCount(host, style, sent, length);
     }
-    return FrameLoopEnd::AllSent;
+    co_return FrameLoopEnd::AllSent;
 }
 
 } // namespace kestrel

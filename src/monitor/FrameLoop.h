@@ -2,6 +2,8 @@
 // The frames of a binary write: a file's bytes, 2048 to a frame, each one
 // acknowledged by the monitor before the next goes out, with Stop looked at
 // before every frame and the counter and progress bar kept up to date.
+#include "Task.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
@@ -54,8 +56,8 @@ enum class FrameLoopEnd { AllSent, Stopped, Refused, FileEnded, ReadError };
 
 // Sends `length` bytes from the file's current position, and keeps in
 // `record` what each acknowledged frame stored.
-FrameLoopEnd sendFrames(MonitorLink& link, ExclusiveFile& file, const QString& path, quint32 length,
-                        FrameStyle style, SentFrames& record);
+Task<FrameLoopEnd> sendFrames(MonitorLink& link, ExclusiveFile& file, QString path, quint32 length,
+                              FrameStyle style, SentFrames& record);
 
 // The counter, the structured progress and the progress bar after `done` of
 // `length` bytes, in the style's wording; and all three emptied again.

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <functional>
 
 namespace kestrel {
 
@@ -43,22 +44,25 @@ public:
     // A modal message with an OK button; returns when the user has closed it.
     virtual void messageBox(const QString& text, BoxIcon icon = BoxIcon::Warning) = 0;
     // A message the user must acknowledge before the program goes on (the
-    // local commands "msgbox" and "pause"). The window shows a message box;
-    // a front end without one waits for the user in its own way.
-    virtual void waitForUser(const QString& text) { messageBox(text, BoxIcon::Warning); }
+    // local commands "msgbox" and "pause"): `answered` is called once the
+    // user has, and the job that asked goes on then. The window shows a
+    // message box without waiting in it; a front end without one asks in
+    // its own way. withdrawQuestion takes back a question still open (Stop).
+    virtual void askUser(const QString& text, std::function<void()> answered) {
+        messageBox(text, BoxIcon::Warning);
+        answered();
+    }
+    virtual void withdrawQuestion() {}
     virtual void beep() = 0;
 
-    // Dispatches every window message already waiting, then returns.
-    virtual void pumpMessages() = 0;
-    // The same, called when the conversation has sent everything and is about
-    // to wait for the monitor's answer: work a host has put off (the window's
+    // A job pauses for msecs (the pause after a section, "local sleep"); a
+    // front end may say so.
+    virtual void sleeping(int /*msecs*/) {}
+
+    // Called when the conversation has sent everything and is about to wait
+    // for the monitor's answer: work a host has put off (the window's
     // repaints) costs no line time here.
-    virtual void pumpMessagesBeforeWait() { pumpMessages(); }
-    // A blocking pause that lets no user input through but Stop (and, in the
-    // window, the quit question): it ends early when interruptSleep is called.
-    virtual void sleepMilliseconds(int msecs) = 0;
-    // Stop was pressed: a sleepMilliseconds running below returns at once.
-    virtual void interruptSleep() {}
+    virtual void beforeWait() {}
     // Milliseconds on a clock that only moves forward, from any start: how
     // long the line needs for what has been sent, and the time-outs of the
     // conversation, are counted on it, so setting the time of day changes

@@ -20,13 +20,89 @@ constexpr int WaitSliceMs = 250;
 constexpr qsizetype ReceiveChunkLimit = 16 * 1024;
 } // namespace
 
-MonitorLink::MonitorLink(SerialPort& port, Host& host) : port_(port), host_(host) {}
+MonitorLink::MonitorLink(SerialPort& port, Host& host) : port_(port), host_(host) {
+    wakeTimer_.setSingleShot(true);
+    wakeTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&wakeTimer_, &QTimer::timeout, [this] { wake(); });
+    // The wake-ups of a job: whatever it waits for can only have changed
+    // with one of these.
+    const auto wakeJob = [this] { wake(); };
+    QObject::connect(&port_, &SerialPort::readyRead, &wakeTimer_, wakeJob);
+    QObject::connect(&port_, &SerialPort::bytesWritten, &wakeTimer_, wakeJob);
+    QObject::connect(&port_, &SerialPort::deviceLost, &wakeTimer_, wakeJob);
+}
+
+MonitorLink::~MonitorLink() {
+    // A job still suspended unwinds here, releasing what it holds.
+    suspended_ = {};
+    job_ = Task<void>();
+}
+
+// --- the running job -------------------------------------------------------
+
+void MonitorLink::start(Task<void> job, std::function<void()> ended) {
+    job_ = std::move(job);
+    jobEnded_ = std::move(ended);
+    job_.start([this] {
+        // The job's frame is suspended at its end: it may go now.
+        Task<void> finished = std::move(job_);
+        std::function<void()> tell = std::exchange(jobEnded_, {});
+        suspended_ = {};
+        wakeTimer_.stop();
+        finished = Task<void>();
+        if (tell) tell();
+    });
+}
+
+MonitorLink::Pause MonitorLink::pause(std::optional<qint64> atMs) {
+    const qint64 latest = host_.steadyMs() + WaitSliceMs;
+    return Pause{*this, atMs ? std::min(*atMs, latest) : latest};
+}
+
+void MonitorLink::suspend(std::coroutine_handle<> job, qint64 atMs) {
+    suspended_ = job;
+    wakeAtMs_ = atMs;
+    if (atMs == NoDeadline) return;
+    wakeTimer_.start(static_cast<int>(std::clamp<qint64>(atMs - host_.steadyMs(), 0, WaitSliceMs)));
+}
+
+void MonitorLink::wake() {
+    if (!suspended_) return;
+    wakeTimer_.stop();
+    std::exchange(suspended_, {}).resume();
+}
+
+Task<void> MonitorLink::sleep(int msecs) {
+    if (msecs <= 0 || abortRequested_) co_return;
+    host_.sleeping(msecs);
+    sleepCut_ = false;
+    sleeping_ = true;
+    const qint64 end = host_.steadyMs() + msecs;
+    while (!abortRequested_ && !sleepCut_ && host_.steadyMs() < end)
+        co_await pause(end);
+    sleeping_ = false;
+}
+
+void MonitorLink::cutSleep() {
+    sleepCut_ = true;
+    wake();
+}
+
+Task<void> MonitorLink::waitForUser(const QString& text) {
+    userAnswered_ = false;
+    host_.askUser(text, [this] {
+        userAnswered_ = true;
+        wake();
+    });
+    while (!userAnswered_ && !abortRequested_)
+        co_await pause();
+    if (!userAnswered_) host_.withdrawQuestion();
+}
 
 // --- transmit path -------------------------------------------------------
 
 bool MonitorLink::sendText(const QByteArray& bytes) {
     host_.setField(FieldActivity, QStringLiteral("TX  "));
-    host_.pumpMessages();
     if (port_.portOpen()) {
         if (port_.output(bytes)) {
             const qint64 nowUs = host_.steadyMs() * 1000;
@@ -36,7 +112,6 @@ bool MonitorLink::sendText(const QByteArray& bytes) {
         }
     }
     host_.setField(FieldActivity, Idle);
-    host_.pumpMessages();
     return true;
 }
 
@@ -106,7 +181,6 @@ void MonitorLink::onCommEvent() {
     if (port_.commEvent() != SerialPort::DataReceived) return;
     port_.setRThreshold(0);
     host_.setField(FieldActivity, QStringLiteral("  RX"));
-    host_.pumpMessages();
     if (!capturing_) capturedCount_ = 0;
     QByteArray chunk;
     while (chunk.size() < ReceiveChunkLimit && port_.inBufferCount() > 0) {
@@ -132,7 +206,6 @@ void MonitorLink::onCommEvent() {
         host_.appendToTerminal(shown);
     }
     host_.setField(FieldActivity, Idle);
-    host_.pumpMessages();
     port_.setRThreshold(1);
 }
 
@@ -175,31 +248,29 @@ ReceiveEventsOff::~ReceiveEventsOff() {
     port_.setRThreshold(saved_);
 }
 
-void MonitorLink::drainOutput() {
+Task<void> MonitorLink::drainOutput() {
     // The answer is awaited only once everything sent has left, so the
     // time-out covers the monitor's reaction, not the line time. Stop breaks
     // the wait, so a line held back by flow control cannot wedge the program.
-    while (port_.outBufferCount() > 0 && !abortRequested_) {
-        port_.waitForOutput(WaitSliceMs);
-        host_.pumpMessages();
-    }
+    while (port_.outBufferCount() > 0 && !abortRequested_ && port_.portOpen())
+        co_await pause();
 }
 
 MonitorProtocol::TimePoint MonitorLink::now() {
     return MonitorProtocol::TimePoint{} + std::chrono::milliseconds(host_.steadyMs());
 }
 
-MonitorLink::WaitEnd MonitorLink::drive(const std::function<bool(const Event&)>& handle,
-                                        bool stoppable) {
+Task<MonitorLink::WaitEnd> MonitorLink::drive(std::function<bool(const Event&)> handle,
+                                              bool stoppable) {
     ReceiveEventsOff eventsOff(port_);
-    drainOutput();
+    co_await drainOutput();
     // The monitor answers only once the last byte has reached it, so the
     // time-out starts when the line has had the time to carry what was
-    // sent. Until then the wait is part of sending: messages are pumped and
-    // Stop ends it. An answer that comes sooner is taken at once.
+    // sent. Until then the wait is part of sending, and Stop ends it. An
+    // answer that comes sooner is taken at once.
     bool drained = false;
     for (;;) {
-        if (stoppable && abortRequested_) return WaitEnd::Stopped;
+        if (stoppable && abortRequested_) co_return WaitEnd::Stopped;
         QByteArray got;
         while (port_.inBufferCount() > 0) {
             port_.setInputLen(0);
@@ -209,34 +280,34 @@ MonitorLink::WaitEnd MonitorLink::drive(const std::function<bool(const Event&)>&
         const MonitorProtocol::Events events =
             got.isEmpty() ? protocol_.poll(at) : protocol_.receive(got, at);
         for (const Event& event : events)
-            if (handle(event)) return WaitEnd::Handled;
+            if (handle(event)) co_return WaitEnd::Handled;
         // A closed port (the device went away, the user closed it) has
         // nothing more to give; waiting out the time-out would only hand the
         // rest of this conversation to a device that comes back.
-        if (!port_.portOpen()) return WaitEnd::PortClosed;
+        if (!port_.portOpen()) co_return WaitEnd::PortClosed;
         if (!drained) {
             const qint64 onLineMs = abortRequested_ ? 0 : lineTimeLeftMs();
             if (onLineMs > 0) {
-                port_.waitForInput(static_cast<int>(std::min<qint64>(onLineMs, WaitSliceMs)));
-                host_.pumpMessages();
+                co_await pause(host_.steadyMs() + onLineMs);
                 continue;
             }
             protocol_.outputDrained(at);
             drained = true;
         }
         const std::optional<MonitorProtocol::TimePoint> deadline = protocol_.deadline();
-        if (!deadline) return WaitEnd::NothingAwaited;
+        if (!deadline) co_return WaitEnd::NothingAwaited;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now()).count();
         if (left <= 0) continue;
-        port_.waitForInput(static_cast<int>(std::min<qint64>(left, WaitSliceMs)));
-        if (stoppable) host_.pumpMessages();
+        // Bytes that came since they were read are taken first.
+        if (port_.inBufferCount() > 0) continue;
+        co_await pause(host_.steadyMs() + left);
     }
 }
 
-std::optional<MonitorLink::Event::Kind> MonitorLink::converse() {
-    host_.pumpMessagesBeforeWait();
+Task<std::optional<MonitorLink::Event::Kind>> MonitorLink::converse() {
+    host_.beforeWait();
     std::optional<Event::Kind> end;
-    drive(
+    co_await drive(
         [&](const Event& event) {
             if (event.kind == Event::Kind::Text || event.kind == Event::Kind::MemoryBytes)
                 return false;
@@ -244,23 +315,22 @@ std::optional<MonitorLink::Event::Kind> MonitorLink::converse() {
             return true;
         },
         false);
-    host_.pumpMessages();
     // An answer shows that everything sent before it has arrived.
     if (end && *end != Event::Kind::TimedOut) lineFreeAtUs_ = 0;
-    return end;
+    co_return end;
 }
 
-bool MonitorLink::awaitResponse(const QByteArray& expected) {
+Task<bool> MonitorLink::awaitResponse(const QByteArray& expected) {
     protocol_.awaitAnswer(expected);
-    return converse() == Event::Kind::Answered;
+    co_return co_await converse() == Event::Kind::Answered;
 }
 
-bool MonitorLink::awaitPrompt() {
+Task<bool> MonitorLink::awaitPrompt() {
     protocol_.awaitPrompt();
-    return converse() == Event::Kind::Prompt;
+    co_return co_await converse() == Event::Kind::Prompt;
 }
 
-MonitorLink::Delivery MonitorLink::finishSending() {
+Task<MonitorLink::Delivery> MonitorLink::finishSending() {
     // A Stop that ended the command before does not end this wait: the
     // ending the stopped command sent must still go out.
     clearAbort();
@@ -273,18 +343,14 @@ MonitorLink::Delivery MonitorLink::finishSending() {
     for (;;) {
         const int queued = port_.outBufferCount();
         const qint64 onLineMs = lineTimeLeftMs();
-        if (queued == 0 && onLineMs == 0) return Delivery::Delivered;
-        if (!port_.portOpen()) return Delivery::DeviceLost;
-        if (abortRequested_) return Delivery::Stopped;
-        if (host_.steadyMs() - start >= limitMs) return Delivery::TimedOut;
+        if (queued == 0 && onLineMs == 0) co_return Delivery::Delivered;
+        if (!port_.portOpen()) co_return Delivery::DeviceLost;
+        if (abortRequested_) co_return Delivery::Stopped;
+        if (host_.steadyMs() - start >= limitMs) co_return Delivery::TimedOut;
         // The console's answers are taken into the port's buffer, so a
         // console that cannot send them does not stop reading.
         port_.inBufferCount();
-        if (queued > 0)
-            port_.waitForOutput(WaitSliceMs);
-        else
-            host_.sleepMilliseconds(static_cast<int>(std::min<qint64>(onLineMs, WaitSliceMs)));
-        host_.pumpMessages();
+        co_await pause(queued > 0 ? start + limitMs : host_.steadyMs() + onLineMs);
     }
 }
 
@@ -293,32 +359,35 @@ void MonitorLink::discardInput() {
     while (port_.inBufferCount() > 0) {
         port_.setInputLen(0);
         port_.input();
-        host_.pumpMessages();
     }
 }
 
-bool MonitorLink::beginBinaryWrite() {
+Task<bool> MonitorLink::beginBinaryWrite() {
     protocol_.beginBinaryWrite();
     sendQueued(Writes::Whole);
-    if (converse() == Event::Kind::BinaryReady) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const std::optional<Event::Kind> end = co_await converse();
+    if (end == Event::Kind::BinaryReady) {
         discardInput();
-        return true;
+        co_return true;
     }
     host_.messageBox(QStringLiteral("ERROR: No Binary Write Prompt!"));
-    return false;
+    co_return false;
 }
 
-bool MonitorLink::beginBinaryRead() {
+Task<bool> MonitorLink::beginBinaryRead() {
     protocol_.beginBinaryRead();
     sendQueued(Writes::Whole);
-    if (converse() == Event::Kind::BinaryReady) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const std::optional<Event::Kind> end = co_await converse();
+    if (end == Event::Kind::BinaryReady) {
         discardInput();
-        return true;
+        co_return true;
     }
-    return false;
+    co_return false;
 }
 
-void MonitorLink::sendReadRequest(quint32 address, quint32 length) {
+Task<void> MonitorLink::sendReadRequest(quint32 address, quint32 length) {
     protocol_.sendReadRequest(address, length, now());
     sendQueued(Writes::Bytewise);
     // The protocol holds the last byte back until the rest has left (or its
@@ -331,23 +400,22 @@ void MonitorLink::sendReadRequest(quint32 address, quint32 length) {
         }
         protocol_.poll(now());
         if (protocol_.state() != MonitorProtocol::State::HoldingHeader) break;
-        if (port_.outBufferCount() > 0)
-            port_.waitForOutput(WaitSliceMs);
-        else
-            port_.waitForInput(static_cast<int>(std::min<qint64>(lineTimeLeftMs(), WaitSliceMs)));
+        if (!port_.portOpen()) break;
+        co_await pause(port_.outBufferCount() > 0
+                           ? std::nullopt
+                           : std::optional(host_.steadyMs() + lineTimeLeftMs()));
     }
     discardInput();
     sendQueued(Writes::Bytewise);
 }
 
-MonitorLink::MemoryEnd MonitorLink::readMemory(const std::function<void(QByteArrayView)>& take) {
+Task<MonitorLink::MemoryEnd> MonitorLink::readMemory(std::function<void(QByteArrayView)> take) {
     std::optional<MemoryEnd> end;
-    const WaitEnd waited = drive(
+    const WaitEnd waited = co_await drive(
         [&](const Event& event) {
             switch (event.kind) {
             case Event::Kind::MemoryBytes:
                 take(event.bytes);
-                host_.pumpMessages();
                 return false;
             case Event::Kind::TimedOut:
                 // Silence in the middle of the memory ends the block short;
@@ -372,32 +440,34 @@ MonitorLink::MemoryEnd MonitorLink::readMemory(const std::function<void(QByteArr
               : waited == WaitEnd::Stopped ? MemoryEnd::Stopped
                                            : MemoryEnd::Short;
     protocol_.abandon();
-    return *end;
+    co_return *end;
 }
 
-bool MonitorLink::sendBinaryBlocks(const char* data, qint32 length) {
-    if (length < 1) return true;
+Task<bool> MonitorLink::sendBinaryBlocks(const char* data, qint32 length) {
+    if (length < 1) co_return true;
     protocol_.sendBinaryBlocks(QByteArrayView(data, length));
     while (protocol_.hasOutput()) {
         discardInput();
         sendQueued(Writes::Frame);
         // A refusal ends the wait as soon as it arrives, as a frame the
         // monitor did not answer does at the time-out.
-        if (converse() != Event::Kind::FrameAccepted) {
+        // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+        const std::optional<Event::Kind> end = co_await converse();
+        if (end != Event::Kind::FrameAccepted) {
             host_.messageBox(strings::text(strings::UploadFailed));
-            return false;
+            co_return false;
         }
     }
-    return true;
+    co_return true;
 }
 
-bool MonitorLink::endBinary() {
+Task<bool> MonitorLink::endBinary() {
     discardInput();
     protocol_.endBinary();
     sendQueued(Writes::Whole);
-    const bool ok = converse() == Event::Kind::EndBinary;
+    const bool ok = co_await converse() == Event::Kind::EndBinary;
     discardInput();
-    return ok;
+    co_return ok;
 }
 
 void MonitorLink::setStartRegister(QByteArrayView name, quint32 value) {
@@ -405,9 +475,9 @@ void MonitorLink::setStartRegister(QByteArrayView name, quint32 value) {
     sendQueued(Writes::Bytewise);
 }
 
-bool MonitorLink::awaitEcho(const QByteArray& typed) {
+Task<bool> MonitorLink::awaitEcho(const QByteArray& typed) {
     protocol_.awaitEcho(typed);
-    return converse() == Event::Kind::Answered;
+    co_return co_await converse() == Event::Kind::Answered;
 }
 
 bool MonitorLink::refuseBinaryOverXonXoff() {
@@ -421,14 +491,17 @@ bool MonitorLink::refuseBinaryOverXonXoff() {
 
 void MonitorLink::requestAbort() {
     abortRequested_ = true;
-    // An auto file asleep in "local sleep" ends now, before its next line.
-    host_.interruptSleep();
+    // A job asleep ("local sleep", the pause between sections) or waiting
+    // for the line ends its wait now.
+    wake();
 }
 
 void MonitorLink::stopTransfer() {
-    requestAbort();
+    // Said before the job is woken: it may run to its end from requestAbort
+    // and release its hold, and what it says at its end comes after this.
     if (isBusy())
         host_.appendToTerminal(QByteArrayLiteral("\r*** CURRENT FILE TRANSFER ABORTED ***\r"));
+    requestAbort();
 }
 
 } // namespace kestrel

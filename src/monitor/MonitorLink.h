@@ -7,17 +7,22 @@
 // What is said on the line and what the monitor's answers mean is decided by
 // a MonitorProtocol; this class writes what it asks to send, feeds it what
 // arrives and the time of the host's steady clock, and acts on its events.
-// Everything runs on the caller's thread. Waits block on the port with a
-// time-out and pump the host's messages at fixed points so the window stays
-// live and Stop can be pressed.
+// Everything runs on the caller's thread. The conversation's steps are
+// coroutines (Task): where one waits for the monitor, the line, a deadline or
+// the user, it suspends and the event loop runs on; the port's signals, a
+// timer on the steady clock, Stop and the user's answer resume it. The link
+// runs one job at a time and knows which.
 #include "Host.h"
 #include "LineSettings.h"
 #include "MonitorProtocol.h"
+#include "Task.h"
 
 #include <QByteArray>
+#include <QTimer>
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -33,8 +38,51 @@ public:
     MonitorLink(const MonitorLink&) = delete;
     MonitorLink& operator=(const MonitorLink&) = delete;
 
+    ~MonitorLink();
+
     SerialPort& port() { return port_; }
     Host& host() { return host_; }
+
+    // The job that owns the conversation: a transfer, an auto file, a
+    // command-line session. One at a time; `ended` is called once it has
+    // run to its end (from the event that ended it, or from start when it
+    // never had to wait). The window and the command line read jobRunning
+    // to refuse what would cut into it.
+    void start(Task<void> job, std::function<void()> ended = {});
+    bool jobRunning() const { return job_.valid(); }
+
+    // Suspends the running job until something it may wait for happens:
+    // bytes arrive, the port's queue drains, the port closes, Stop is asked
+    // for, the user answers, or the steady clock reaches `atMs` (at most a
+    // quarter second from now, so a port that tells nothing is looked at
+    // anyway). The job looks again at what it waits for when it resumes.
+    static constexpr qint64 NoDeadline = std::numeric_limits<qint64>::max();
+    struct Pause {
+        MonitorLink& link;
+        qint64 atMs;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> job) { link.suspend(job, atMs); }
+        void await_resume() const noexcept {}
+    };
+    Pause pause(std::optional<qint64> atMs = std::nullopt);
+    // The same with no time limit, for a job that waits only for what calls
+    // wake (typed input, a signal, a file change): an idle terminal takes
+    // no CPU.
+    Pause untilWoken() { return Pause{*this, NoDeadline}; }
+    // Resumes a job suspended in pause; nothing when none is.
+    void wake();
+    // Whether a job is suspended in pause, and until when at the latest.
+    bool suspended() const { return bool(suspended_); }
+    qint64 wakeAtMs() const { return wakeAtMs_; }
+
+    // A pause in a job that lets nothing through: Stop ends it early, and
+    // so does cutSleep (the command line's answer to a lost device).
+    Task<void> sleep(int msecs);
+    void cutSleep();
+    bool sleeping() const { return sleeping_; }
+    // Shows a message the user must acknowledge (Host::askUser) and resumes
+    // once it has been, or at Stop.
+    Task<void> waitForUser(const QString& text);
 
     // Transfer state. A command takes what it needs with a TransferHold
     // (below); the rest of the program only asks.
@@ -89,29 +137,29 @@ public:
     // passed after the line has carried what was sent.
     //
     // `expected` anywhere in what arrives.
-    bool awaitResponse(const QByteArray& expected);
+    Task<bool> awaitResponse(const QByteArray& expected);
     // The monitor's prompt ">>".
-    bool awaitPrompt();
+    Task<bool> awaitPrompt();
     void discardInput();
-    bool beginBinaryWrite();
-    bool beginBinaryRead();
+    Task<bool> beginBinaryWrite();
+    Task<bool> beginBinaryRead();
     // The load header of a binary read. The monitor answers only once it has
     // the whole header, so whatever is waiting before the last byte goes out
     // is not part of the answer and is dropped. Expects receive events off.
-    void sendReadRequest(quint32 address, quint32 length);
+    Task<void> sendReadRequest(quint32 address, quint32 length);
     // After sendReadRequest: hands the memory to `take` as it arrives, then
     // waits for the monitor's prompt. Short: a silence of the answer time-out
     // or a closed port before the whole length came.
     enum class MemoryEnd { Complete, Short, Stopped };
-    MemoryEnd readMemory(const std::function<void(QByteArrayView)>& take);
+    Task<MemoryEnd> readMemory(std::function<void(QByteArrayView)> take);
     // One frame per 2048 bytes, each once the one before is accepted; false,
     // with "Upload of data failed.", as soon as one is refused or unanswered.
-    bool sendBinaryBlocks(const char* data, qint32 length);
-    bool endBinary();
+    Task<bool> sendBinaryBlocks(const char* data, qint32 length);
+    Task<bool> endBinary();
     // "sr NAME VALUE\r", typed a byte at a time as a key would.
     void setStartRegister(QByteArrayView name, quint32 value);
     // The monitor's echo of `typed`, which shows it took all of it.
-    bool awaitEcho(const QByteArray& typed);
+    Task<bool> awaitEcho(const QByteArray& typed);
     // The Stop button: requestAbort, and the abort line when a transfer runs.
     void stopTransfer();
     // XON/XOFF flow control takes the bytes 0x11 and 0x13 out of the data: a
@@ -138,11 +186,10 @@ public:
     // to it, at the speed and framing of the line settings (a
     // pseudo-terminal or a network connection takes bytes at once and tells
     // nothing of the line behind it). Bounded by the line time of what is
-    // still queued plus the answer time-out; messages are pumped meanwhile,
-    // and Stop or a lost device ends the wait (a Stop from before it began
-    // is forgotten).
+    // still queued plus the answer time-out; Stop or a lost device ends the
+    // wait (a Stop from before it began is forgotten).
     enum class Delivery { Delivered, Stopped, DeviceLost, TimedOut };
-    Delivery finishSending();
+    Task<Delivery> finishSending();
     // Milliseconds the line still needs for what was sent, rounded up; 0
     // once the monitor has answered everything sent so far.
     qint64 lineTimeLeftMs();
@@ -160,15 +207,16 @@ private:
     // Feeds the protocol what arrives and the time, from the moment the line
     // has carried what was sent, until `handle` takes an event as the end of
     // the wait, the protocol has nothing left to wait for, the port closes
-    // or (when `stoppable`) Stop is asked for. Stoppable waits pump messages
-    // throughout; the others only while the line still carries what was sent.
+    // or (when `stoppable`) Stop is asked for; a wait that is not stoppable
+    // still ends at Stop while the line carries what was sent.
     enum class WaitEnd { Handled, NothingAwaited, PortClosed, Stopped };
-    WaitEnd drive(const std::function<bool(const Event&)>& handle, bool stoppable);
+    Task<WaitEnd> drive(std::function<bool(const Event&)> handle, bool stoppable);
     // A wait for one answer: the kind of the event that ended it.
-    std::optional<Event::Kind> converse();
+    Task<std::optional<Event::Kind>> converse();
 
     void reportSendFailure();
-    void drainOutput();
+    Task<void> drainOutput();
+    void suspend(std::coroutine_handle<> job, qint64 atMs);
     // Microseconds the line takes for `bytes` with the settings in force.
     qint64 lineTimeUs(qint64 bytes);
 
@@ -194,6 +242,15 @@ private:
     MonitorProtocol protocol_;
     SerialPort& port_;
     Host& host_;
+
+    Task<void> job_;
+    std::function<void()> jobEnded_;
+    std::coroutine_handle<> suspended_;
+    qint64 wakeAtMs_ = 0;
+    QTimer wakeTimer_;
+    bool userAnswered_ = false;
+    bool sleepCut_ = false;
+    bool sleeping_ = false;
     int operationDepth_ = 0;
     bool failureReported_ = false;
 };

@@ -86,14 +86,14 @@ int ReceiveCapture::replaceTarget() {
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
-void ReceiveCapture::requestAndCapture(quint32 address, quint32 length) {
+Task<void> ReceiveCapture::requestAndCapture(quint32 address, quint32 length) {
     expected_ = length;
     received_ = 0;
     {
         // The receive path is kept away until the capture is on, so it cannot
         // take a mix of what came before the header and the answer.
         ReceiveEventsOff eventsOff(link_.port());
-        link_.sendReadRequest(address, length);
+        co_await link_.sendReadRequest(address, length);
         if (length > 0) {
             receiveFileOpen_ = true;
             link_.setCapturing(true);
@@ -182,32 +182,32 @@ void ReceiveCapture::stop() {
     finish(TransferOutcome::Stopped);
 }
 
-ReceiveStart
+Task<ReceiveStart>
 receiveDataFileCommand(MonitorLink& link, ReceiveCapture& capture,
-                       const std::function<std::optional<ReceiveRequest>()>& runDialog) {
+                       std::function<std::optional<ReceiveRequest>()> runDialog) {
     MonitorLink::Operation operation(link);
     Host& host = link.host();
     // A second request while bytes of the first are still arriving would mix
     // the two answers, so a running capture counts as a running transfer.
     if (link.isBusy() || capture.active()) {
         host.messageBox(strings::text(strings::UploadInProgress));
-        return ReceiveStart::Refused;
+        co_return ReceiveStart::Refused;
     }
-    if (link.refuseBinaryOverXonXoff()) return ReceiveStart::Refused;
+    if (link.refuseBinaryOverXonXoff()) co_return ReceiveStart::Refused;
     link.sendText(QByteArrayLiteral("\r"));
     // Keeps other transfers from starting in the middle of the binary-read
     // conversation (they would be reached through the messages it pumps).
     const TransferHold busy(link, TransferHold::Kind::Busy);
 
     const std::optional<ReceiveRequest> request = runDialog();
-    if (!request) return ReceiveStart::Cancelled;
+    if (!request) co_return ReceiveStart::Cancelled;
     const quint32 address = parseHex32(request->addressText.toLatin1());
     const quint32 length = parseHex32(request->lengthText.toLatin1());
 
     if (const FileErrorCategory failed = capture.openFile(request->fileName);
         failed != FileErrorCategory::None) {
         host.messageBox(cantOpenFileMessage(request->fileName, failed, capture.openErrno()));
-        return ReceiveStart::CannotOpen;
+        co_return ReceiveStart::CannotOpen;
     }
     host.setField(FieldTask, QString::asprintf("Recv: %x %x", static_cast<unsigned>(address),
                                                static_cast<unsigned>(length)));
@@ -218,17 +218,17 @@ receiveDataFileCommand(MonitorLink& link, ReceiveCapture& capture,
         // message pumping of the send), so they stay off until the header is
         // out.
         ReceiveEventsOff eventsOff(link.port());
-        prompted = link.beginBinaryRead();
-        if (prompted) capture.requestAndCapture(address, length);
+        prompted = co_await link.beginBinaryRead();
+        if (prompted) co_await capture.requestAndCapture(address, length);
     }
     if (!prompted) {
         host.messageBox(strings::text(strings::NoBinaryRead));
         capture.closeFile();
         link.sendText(QByteArrayLiteral("\n"));
-        return ReceiveStart::NoPrompt;
+        co_return ReceiveStart::NoPrompt;
     }
     link.sendText(QByteArrayLiteral("\r"));
-    return ReceiveStart::Capturing;
+    co_return ReceiveStart::Capturing;
 }
 
 void stopReceiving(ReceiveCapture& capture) {

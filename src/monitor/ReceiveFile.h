@@ -11,6 +11,7 @@
 // monitor's next prompt, the echo of the closing "\r") is shown but not
 // written.
 #include "FileAccess.h"
+#include "Task.h"
 #include "Transfer.h"
 
 #include <QByteArray>
@@ -57,7 +58,7 @@ public:
     QString partialPath() const { return partialPath_; }
     // Sends the request header and starts capturing `length` bytes; a length
     // of 0 finishes at once.
-    void requestAndCapture(quint32 address, quint32 length);
+    Task<void> requestAndCapture(quint32 address, quint32 length);
 
     // Stop Receiving: ends a capture early and closes the file. Does nothing
     // when no capture is under way.
@@ -101,9 +102,8 @@ enum class ReceiveStart {
 
 // The "Receive Data File" command, shared by the window and the command line.
 // runDialog returns nothing when the user cancels.
-ReceiveStart
-receiveDataFileCommand(MonitorLink& link, ReceiveCapture& capture,
-                       const std::function<std::optional<ReceiveRequest>()>& runDialog);
+Task<ReceiveStart> receiveDataFileCommand(MonitorLink& link, ReceiveCapture& capture,
+                                          std::function<std::optional<ReceiveRequest>()> runDialog);
 
 // The "Stop Receiving Data File" command.
 void stopReceiving(ReceiveCapture& capture);

@@ -60,22 +60,24 @@ QString explainDifference(ExclusiveFile& file, qint64 offset, const SentFrames& 
 
 } // namespace
 
-TransferOutcome verifyDownload(MonitorLink& link, ExclusiveFile& file, qint64 offset,
-                               const SentFrames& sent, quint32 address, quint32 length) {
+Task<TransferOutcome> verifyDownload(MonitorLink& link, ExclusiveFile& file, qint64 offset,
+                                     const SentFrames& sent, quint32 address, quint32 length) {
     Host& host = link.host();
-    if (link.isAborting()) return TransferOutcome::Stopped;
+    if (link.isAborting()) co_return TransferOutcome::Stopped;
 
     const ReceiveEventsOff eventsOff(link.port());
     link.discardInput();
-    if (!link.beginBinaryRead()) {
+    // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
+    const bool binaryReady = co_await link.beginBinaryRead();
+    if (!binaryReady) {
         // A CR takes a monitor that did go into binary mode back to its prompt.
         link.sendText(QByteArrayLiteral("\r"));
         link.discardInput();
-        return fail(host, QStringLiteral("Verify failed at %1: the monitor did not start a "
-                                         "binary-read conversation.")
-                              .arg(hex8(address)));
+        co_return fail(host, QStringLiteral("Verify failed at %1: the monitor did not start a "
+                                            "binary-read conversation.")
+                                 .arg(hex8(address)));
     }
-    link.sendReadRequest(address, length);
+    co_await link.sendReadRequest(address, length);
 
     host.setField(FieldTask, QStringLiteral("Verifying"));
     host.setProgressRange(0, 1000);
@@ -85,7 +87,7 @@ TransferOutcome verifyDownload(MonitorLink& link, ExclusiveFile& file, qint64 of
     std::optional<QString> difference;
     quint64 got = 0;
     QByteArray tail; // the last bytes that came, to tell the monitor's prompt
-    const MonitorLink::MemoryEnd end = link.readMemory([&](QByteArrayView bytes) {
+    const MonitorLink::MemoryEnd end = co_await link.readMemory([&](QByteArrayView bytes) {
         tail = (tail + bytes.toByteArray()).right(BlockEnd.size());
         while (!bytes.isEmpty()) {
             const quint64 inFrame = got % FrameSize;
@@ -108,23 +110,23 @@ TransferOutcome verifyDownload(MonitorLink& link, ExclusiveFile& file, qint64 of
 
     if (end == MonitorLink::MemoryEnd::Stopped) {
         link.discardInput();
-        return TransferOutcome::Stopped;
+        co_return TransferOutcome::Stopped;
     }
     if (end == MonitorLink::MemoryEnd::Short) {
         // A short block ends with the monitor's prompt, which is not memory;
         // it is reported as short, not by the prompt's bytes that differ.
         link.discardInput();
         if (tail == BlockEnd) got -= quint64(BlockEnd.size());
-        return fail(host, QStringLiteral("Verify failed at %1: read %2 of %3 bytes.")
-                              .arg(hex8(quint32(address + got)))
-                              .arg(got)
-                              .arg(length));
+        co_return fail(host, QStringLiteral("Verify failed at %1: read %2 of %3 bytes.")
+                                 .arg(hex8(quint32(address + got)))
+                                 .arg(got)
+                                 .arg(length));
     }
     link.discardInput();
-    if (difference) return fail(host, *difference);
+    if (difference) co_return fail(host, *difference);
     host.appendToTerminal(
         line(QStringLiteral("Verified: %1 bytes at %2.").arg(length).arg(hex8(address))));
-    return TransferOutcome::Completed;
+    co_return TransferOutcome::Completed;
 }
 
 } // namespace kestrel

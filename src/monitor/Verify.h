@@ -3,6 +3,7 @@
 // through the binary-read conversation, and compares it with what the write
 // sent. The comparison runs as the bytes arrive, a frame at a time through
 // the fixed transfer buffer: neither the file nor the block is held whole.
+#include "Task.h"
 #include "Transfer.h"
 
 #include <QtGlobal>
@@ -22,7 +23,7 @@ class SentFrames;
 // line held by the caller (TransferHold) and the monitor at its prompt.
 // Completed when every byte matched, Stopped by Stop, otherwise Failed (no
 // binary-read prompt, a byte that differs, a block that ends short).
-TransferOutcome verifyDownload(MonitorLink& link, ExclusiveFile& file, qint64 offset,
-                               const SentFrames& sent, quint32 address, quint32 length);
+Task<TransferOutcome> verifyDownload(MonitorLink& link, ExclusiveFile& file, qint64 offset,
+                                     const SentFrames& sent, quint32 address, quint32 length);
 
 } // namespace kestrel

@@ -2,11 +2,7 @@
 
 #include "DeviceMap.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QScopedValueRollback>
-#include <QThread>
 
 #include <algorithm>
 
@@ -42,8 +38,10 @@ NetworkSerialPort::NetworkSerialPort(const NetworkAddress& address, const QStrin
         if (state_ == State::Starting) onStartingInput();
         if (!portOpen()) return;
         takeReceived();
+        if (available() > 0) emit readyRead();
         if (rThreshold_ > 0 && available() > 0) queueCommEvent();
     });
+    connect(&socket_, &QTcpSocket::bytesWritten, this, [this] { emit bytesWritten(); });
     connect(&socket_, &QTcpSocket::errorOccurred, this, &NetworkSerialPort::onSocketError);
     connect(&socket_, &QTcpSocket::disconnected, this, [this] {
         if (state_ == State::Starting) failAttempt({});
@@ -105,15 +103,9 @@ bool NetworkSerialPort::setPortOpen(bool open) {
         close();
         return true;
     }
-    if (!beginOpen()) return false;
-    if (portOpening()) {
-        QEventLoop outcome;
-        connect(this, &SerialPort::opened, &outcome, &QEventLoop::quit);
-        connect(this, &SerialPort::openFailed, &outcome, &QEventLoop::quit);
-        const QScopedValueRollback waiting(openWait_, &outcome);
-        outcome.exec();
-    }
-    return portOpen();
+    // The connection is made in the background: opened() or openFailed()
+    // tells how it went.
+    return beginOpen();
 }
 
 bool NetworkSerialPort::beginOpen() {
@@ -139,7 +131,6 @@ void NetworkSerialPort::close() {
         socket_.waitForBytesWritten(1000);
     socket_.abort();
     state_ = State::Closed;
-    if (openWait_) openWait_->quit();
 }
 
 void NetworkSerialPort::startConnect(Purpose purpose) {
@@ -388,34 +379,6 @@ int NetworkSerialPort::outBufferCount() {
     if (!portOpen()) return 0;
     if (socket_.bytesToWrite() > 0) socket_.flush();
     return portOpen() ? static_cast<int>(socket_.bytesToWrite()) : 0;
-}
-
-bool NetworkSerialPort::waitForOutput(int msecs) {
-    QDeadlineTimer deadline(msecs);
-    while (portOpen() && socket_.bytesToWrite() > 0 && !deadline.hasExpired())
-        if (!socket_.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) break;
-    return outBufferCount() == 0;
-}
-
-bool NetworkSerialPort::waitForInput(int msecs) {
-    QDeadlineTimer deadline(msecs);
-    if (available() > 0) return true;
-    while (portOpen()) {
-        takeReceived();
-        if (available() > 0) return true;
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0) return false;
-        // Telnet commands alone wake the wait without giving data; it goes
-        // on until data or the deadline.
-        if (!socket_.waitForReadyRead(static_cast<int>(left))) break;
-    }
-    takeReceived();
-    if (portOpen() && available() > 0) return true;
-    // A closed or dropped connection has nothing to wait for, but the caller
-    // counts on the time passing rather than looping straight back.
-    const qint64 left = deadline.remainingTime();
-    if (left > 0) QThread::msleep(static_cast<unsigned long>(left));
-    return false;
 }
 
 void NetworkSerialPort::onSocketError(QAbstractSocket::SocketError error) {

@@ -29,7 +29,6 @@
 #include "TelnetCodec.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -65,9 +64,6 @@ public:
     bool output(const QByteArray& bytes) override;
     int outBufferCount() override;
     int commEvent() const override { return commEvent_; }
-
-    bool waitForInput(int msecs) override;
-    bool waitForOutput(int msecs) override;
 
     QString deviceName() const override { return name_; }
     // The port status names the connection, as it names a device given by
@@ -142,8 +138,6 @@ private:
     // Counts connections begun and ended, so an outcome queued for one that
     // has since been ended or replaced is dropped.
     quint64 attempt_ = 0;
-    // The loop of setPortOpen(true) waiting for the outcome, if any.
-    QEventLoop* openWait_ = nullptr;
     bool commQueued_ = false;
     bool settingsSent_ = false;
     bool refusalSaid_ = false;

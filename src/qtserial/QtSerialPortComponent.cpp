@@ -2,10 +2,8 @@
 
 #include "DeviceMap.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <limits>
 
@@ -90,8 +88,10 @@ void requestLowLatency([[maybe_unused]] qintptr handle) {
 QtSerialPortComponent::QtSerialPortComponent(QObject* parent)
     : SerialPort(parent), reconnect_([this] { return lookForDevice(); }) {
     connect(&serial_, &QSerialPort::readyRead, this, [this] {
+        emit readyRead();
         if (rThreshold_ > 0) queueCommEvent();
     });
+    connect(&serial_, &QSerialPort::bytesWritten, this, [this] { emit bytesWritten(); });
     connect(&serial_, &QSerialPort::errorOccurred, this, &QtSerialPortComponent::onError);
     connect(&reconnect_, &ReconnectLoop::restored, this, &SerialPort::deviceRestored);
 }
@@ -358,33 +358,6 @@ int QtSerialPortComponent::outBufferCount() {
     return portOpen() ? clampToInt(serial_.bytesToWrite() + driverQueue()) : 0;
 }
 
-bool QtSerialPortComponent::waitForOutput(int msecs) {
-    QDeadlineTimer deadline(msecs);
-    while (portOpen() && serial_.bytesToWrite() > 0 && !deadline.hasExpired())
-        serial_.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
-    // There is no readiness to wait on for the driver's queue: sleep for the
-    // time the line needs to send it (10 bits a byte), within the limit.
-    if (const qint64 queued = portOpen() ? driverQueue() : 0; queued > 0) {
-        const qint64 speed = std::max<qint64>(serial_.baudRate(), 50);
-        const qint64 needMs = std::max<qint64>(1, queued * 10 * 1000 / speed);
-        QThread::msleep(static_cast<unsigned long>(std::min(needMs, deadline.remainingTime())));
-    }
-    return outBufferCount() == 0;
-}
-
-bool QtSerialPortComponent::waitForInput(int msecs) {
-    QDeadlineTimer deadline(msecs);
-    // Bytes still in the device make the wait below return at once.
-    if (portOpen() && serial_.bytesAvailable() > 0) return true;
-    if (portOpen()) serial_.waitForReadyRead(msecs);
-    if (portOpen() && serial_.bytesAvailable() > 0) return true;
-    // A closed or failing port has nothing to wait for, but the caller counts
-    // on the time passing rather than looping straight back.
-    const qint64 left = deadline.remainingTime();
-    if (left > 0) QThread::msleep(static_cast<unsigned long>(left));
-    return false;
-}
-
 QString QtSerialPortComponent::deviceName() const {
     return deviceOverride_.isEmpty() ? deviceForCommPort(commPort_) : deviceOverride_;
 }
@@ -392,7 +365,13 @@ QString QtSerialPortComponent::deviceName() const {
 void QtSerialPortComponent::onError(QSerialPort::SerialPortError error) {
     switch (error) {
     case QSerialPort::ResourceError:
-        if (serial_.isOpen()) noticeLoss(serial_.errorString());
+        // A write the device could not take yet (a full pseudo-terminal
+        // says it is writable and then refuses) is tried again; anything
+        // else means the device has gone.
+        if (serial_.isOpen() && serial_.errorString() != QString::fromLocal8Bit(strerror(EAGAIN)))
+            noticeLoss(serial_.errorString());
+        else
+            serial_.clearError();
         break;
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:

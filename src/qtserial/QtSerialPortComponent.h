@@ -60,9 +60,6 @@ public:
     int outBufferCount() override;
     int commEvent() const override { return commEvent_; }
 
-    bool waitForInput(int msecs) override;
-    bool waitForOutput(int msecs) override;
-
     QString deviceName() const override;
     QString deviceOverride() const override { return deviceOverride_; }
     bool canLeaveDeviceOverride() const override { return true; }

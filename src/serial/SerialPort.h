@@ -37,11 +37,10 @@ public:
     virtual bool setFlowControl(FlowControl flow) = 0;
     virtual FlowControl flowControl() const = 0;
 
-    // true opens (false when it fails; lastError() says why), false closes.
-    // Opening returns once the open has succeeded or failed: a port whose
-    // open takes time (a network connection) lets the event loop run
-    // meanwhile, so it must not be used from a window. False also ends an
-    // open under way, quietly.
+    // true opens (false when it fails at once; lastError() says why), false
+    // closes. A port whose open takes time (a network connection) may still
+    // be opening when this returns: see beginOpen. False also ends an open
+    // under way, quietly.
     virtual bool setPortOpen(bool open) = 0;
     virtual bool portOpen() const = 0;
     virtual QString lastError() const = 0;
@@ -69,12 +68,6 @@ public:
     virtual int outBufferCount() = 0;
     virtual int commEvent() const = 0;
 
-    // Blocking helpers, so waits sleep in the kernel instead of spinning.
-    // waitForInput returns once new bytes have arrived or msecs have passed;
-    // waitForOutput once the output queue is empty or msecs have passed.
-    virtual bool waitForInput(int msecs) = 0;
-    virtual bool waitForOutput(int msecs) = 0;
-
     // The device the port number maps to (or the --port override).
     virtual QString deviceName() const = 0;
     // The device that replaces the port number's own for this session, empty
@@ -88,6 +81,10 @@ public:
 signals:
     // The receive event; see rThreshold.
     void onComm();
+    // Bytes have arrived, whatever the receive threshold; and bytes have left
+    // the port's queue. A running conversation waits for these.
+    void readyRead();
+    void bytesWritten();
     // The open device went away (adapter unplugged, peer hung up); the port is
     // closed by the time this is raised.
     void deviceLost(const QString& reason);

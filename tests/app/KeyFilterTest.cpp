@@ -192,6 +192,7 @@ TEST_F(KeyFilterTest, LocalQuitEndsWithoutTheQuestionOnceTheAutoFileHasRun) {
         writeFile(QStringLiteral("bye.sio"), "local quit\r\nlocal echo still running\r\n");
     dialogs.chosenFile = path;
     QTest::keyClick(window->terminalView(), Qt::Key_F3);
+    ASSERT_TRUE(jobEnded());
     EXPECT_TRUE(window->terminalView()->terminalText().contains("still running"));
     EXPECT_TRUE(dialogs.questions.isEmpty());
     QCoreApplication::processEvents();
@@ -220,8 +221,7 @@ TEST_F(KeyFilterTest, QuittingDuringADownloadClosesOnceItHasReturned) {
         visibleWhenAsked = window->isVisible();
         busyWhenAsked = window->link().isBusy();
     };
-    // The user presses Escape while the second frame is on its way; the
-    // download's message pumping lets it through.
+    // The user presses Escape while the second frame is on its way.
     answerLikeTheMonitor(*port, [&](int frames) {
         if (frames == 1)
             QCoreApplication::postEvent(
@@ -230,6 +230,7 @@ TEST_F(KeyFilterTest, QuittingDuringADownloadClosesOnceItHasReturned) {
     });
 
     QTest::keyClick(window->terminalView(), Qt::Key_F4);
+    ASSERT_TRUE(jobEnded());
 
     EXPECT_EQ(dialogs.questions, QStringList{"Quit Kestrel?"});
     EXPECT_TRUE(visibleWhenAsked);
@@ -252,10 +253,10 @@ TEST_F(KeyFilterTest, QuittingWhileAKeystrokeIsBeingSentWaitsForIt) {
     QCoreApplication::postEvent(window->terminalView(),
                                 new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     QTest::keyClick(window->terminalView(), Qt::Key_X);
+    QCoreApplication::processEvents();
     EXPECT_EQ(dialogs.questions.size(), 1);
     EXPECT_TRUE(openWhenAsked);
     EXPECT_EQ(port->writes, QList<QByteArray>{"x"});
-    QCoreApplication::processEvents();
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(port->portOpen());
 }

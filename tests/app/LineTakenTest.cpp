@@ -5,6 +5,7 @@
 #include "ControlIds.h"
 #include "Strings.h"
 #include "TerminalView.h"
+#include "TestFiles.h"
 #include "WindowFixture.h"
 
 #include <QAction>
@@ -56,6 +57,7 @@ public:
     // For the holders.
     MainDialog& w() { return *window; }
     FakeSerialPort& fake() { return *port; }
+    bool ended() { return jobEnded(); }
     ScriptedDialogs& scripted() { return dialogs; }
     QString file(const QString& name, const QByteArray& bytes) { return writeFile(name, bytes); }
 };
@@ -177,18 +179,45 @@ const Holder holders[] = {
              if (frames == 1) during();
          });
          t.w().runCommand(CommandDownloadData);
+         EXPECT_TRUE(t.ended());
+     }},
+    {"ExecutableDownload",
+     [](LineTaken& t, During during) {
+         t.scripted().chosenFile = fixturePath(QStringLiteral("hello.exe"));
+         answerLikeTheMonitor(t.fake(), [during](int frames) {
+             if (frames == 1) during();
+         });
+         // Once out of binary mode the monitor echoes what it is typed (the
+         // start registers), a CR as CR LF, and prompts again.
+         t.fake().responder = [&port = t.fake(), binary = t.fake().responder, echoing = false,
+                               afterFrame = false](const QByteArray& written) mutable {
+             if (echoing) {
+                 port.deliver(QByteArray(written).replace("\r", "\r\n>>"));
+                 return;
+             }
+             binary(written);
+             // 0x03 ends binary mode, unless it is the sum of the frame
+             // just sent.
+             echoing = written == "\x03" && !afterFrame;
+             afterFrame = written.size() == FrameSize;
+         };
+         t.w().runCommand(CommandDownloadExecutable);
+         EXPECT_TRUE(t.ended());
+         EXPECT_TRUE(t.w().terminalView()->terminalText().contains("Registers set:"));
      }},
     {"AutoFile",
      [](LineTaken& t, During during) {
          t.scripted().chosenFile = t.file(QStringLiteral("boot.sio"), "sr epc 80010000\r");
          atFirstWrite(t.fake(), std::move(during));
          t.w().runCommand(CommandAuto);
+         EXPECT_TRUE(t.ended());
      }},
     {"Paste",
      [](LineTaken& t, During during) {
          QGuiApplication::clipboard()->setText(QStringLiteral("ls\ndr\n"));
          atFirstWrite(t.fake(), std::move(during));
          t.w().runCommand(CommandPaste);
+         EXPECT_TRUE(t.ended());
      }},
     // The block has been asked for and is on its way: the capture takes
     // everything that arrives.
@@ -201,6 +230,7 @@ const Holder holders[] = {
              if (written == "brd\r") port.deliver("brd\r\nbinary");
          };
          t.w().runCommand(CommandReceive);
+         ASSERT_TRUE(t.ended());
          ASSERT_TRUE(t.w().link().isCapturing());
          during();
          QCoreApplication::processEvents();
@@ -226,6 +256,7 @@ TEST_F(PasteStop, StopEndsAPasteBeforeItsNextByte) {
         QMetaObject::invokeMethod(window->stopButton(), &QPushButton::click, Qt::QueuedConnection);
     });
     window->runCommand(CommandPaste);
+    ASSERT_TRUE(jobEnded());
     EXPECT_EQ(port->wire(), "a");
     EXPECT_TRUE(window->terminalView()->terminalText().contains("CURRENT FILE TRANSFER ABORTED"))
         << window->terminalView()->terminalText().constData();
@@ -234,6 +265,7 @@ TEST_F(PasteStop, StopEndsAPasteBeforeItsNextByte) {
     port->responder = {};
     port->writes.clear();
     window->runCommand(CommandPaste);
+    ASSERT_TRUE(jobEnded());
     EXPECT_EQ(port->wire(), "abcdef");
 }
 

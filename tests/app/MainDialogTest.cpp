@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 namespace kestrel::test {
 namespace {
@@ -250,19 +251,27 @@ TEST_F(MainDialogTest, MenuItemsRunTheirCommands) {
     EXPECT_EQ(port->rThreshold(), 1);
 }
 
-TEST_F(MainDialogTest, PumpingDispatchesWaitingEventsAndSleepingBlocks) {
+// A job's sleep lasts its time while the window goes on dispatching events:
+// a key typed meanwhile is answered at once (refused: the line is the job's),
+// not after the sleep.
+TEST_F(MainDialogTest, JobSleepsWhileTheWindowStaysLive) {
     open();
-    QCoreApplication::postEvent(
-        window->terminalView(),
-        new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
-    window->pumpMessages();
-    EXPECT_EQ(port->writes, QList<QByteArray>{"x"});
-
+    // The window counts on the real clock here.
+    window->setClock({});
     QElapsedTimer timer;
     timer.start();
-    window->sleepMilliseconds(40);
-    EXPECT_GE(timer.elapsed(), 40);
-    EXPECT_LT(timer.elapsed(), 1000);
+    bool ended = false;
+    qint64 keyAnsweredAt = -1;
+    window->link().start(window->link().sleep(200), [&ended] { ended = true; });
+    QTimer::singleShot(20, window.get(), [&] {
+        QTest::keyClick(window->terminalView(), Qt::Key_X);
+        if (!window->field(FieldState)->text().isEmpty()) keyAnsweredAt = timer.elapsed();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 2000));
+    EXPECT_GE(timer.elapsed(), 200);
+    EXPECT_GE(keyAnsweredAt, 0);
+    EXPECT_LT(keyAnsweredAt, 200);
+    EXPECT_TRUE(port->writes.isEmpty());
 }
 
 TEST_F(MainDialogTest, ReceivedTextReachesTheTerminalThroughTheFilter) {

@@ -64,6 +64,7 @@ TEST_F(RepaintTest, DuringADownloadTheWindowRepaintsOnlyWhileTheMonitorIsAwaited
         [&] { events << QStringLiteral("frame"); });
     dialogs.downloadAnswer = DownloadRequest{path, QStringLiteral("80010000")};
     QTest::keyClick(window->terminalView(), Qt::Key_F4);
+    ASSERT_TRUE(jobEnded());
     ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
 
     // From the first frame to the last checksum a repaint comes only after a
@@ -99,7 +100,7 @@ TEST_F(RepaintTest, AHeldRepaintIsShownWithoutAWaitForTheMonitor) {
     std::optional<TransferHold> running;
     running.emplace(window->link(), TransferHold::Kind::Busy);
     window->setField(FieldState, QStringLiteral("Working"));
-    window->pumpMessages();
+    QCoreApplication::processEvents();
     EXPECT_EQ(log.paints, 0);
     // Held no longer than the hold time, then painted with no wait for the
     // monitor to bring it.
@@ -115,7 +116,7 @@ TEST_F(RepaintTest, AHeldRepaintIsShownWithoutAWaitForTheMonitor) {
     QTest::qWait(int(RepaintIntervalMs) * 2);
     const int before = log.paints;
     window->setField(FieldState, QStringLiteral("Idle"));
-    window->pumpMessages();
+    QCoreApplication::processEvents();
     EXPECT_GT(log.paints, before);
 }
 

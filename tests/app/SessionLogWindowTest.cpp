@@ -131,6 +131,7 @@ TEST_F(SessionLogWindowTest, LogFailingMidTransferIsSaidOnceAfterwardsAndTheTran
     dialogs.onMessage = [&](const QString&) { runningWhenSaid = window->operationRunning(); };
     answerLikeTheMonitor(*port, [](int) {});
     window->runCommand(CommandDownloadData);
+    ASSERT_TRUE(jobEnded());
 
     const QByteArray wire = port->wire();
     EXPECT_EQ(wire.count(QByteArray(FrameSize, 'd')), 3);
@@ -162,6 +163,7 @@ TEST_P(PasteTable, SendsTheClipboardAsTyped) {
     QGuiApplication::clipboard()->setText(GetParam().clipboard);
     port->writes.clear();
     window->commandAction(CommandPaste)->trigger();
+    ASSERT_TRUE(jobEnded());
     QList<QByteArray> expected;
     for (char c : GetParam().sent)
         expected << QByteArray(1, c);
@@ -169,6 +171,7 @@ TEST_P(PasteTable, SendsTheClipboardAsTyped) {
 
     port->writes.clear();
     QTest::keyClick(window->terminalView(), Qt::Key_Insert, Qt::ShiftModifier);
+    ASSERT_TRUE(jobEnded());
     EXPECT_EQ(port->writes, expected);
     EXPECT_TRUE(dialogs.messages.isEmpty());
 }
@@ -202,6 +205,7 @@ TEST_F(SessionLogWindowTest, PasteIsRefusedWhileATransferRuns) {
                 new QKeyEvent(QEvent::KeyPress, Qt::Key_Insert, Qt::ShiftModifier));
     });
     window->runCommand(CommandDownloadData);
+    ASSERT_TRUE(jobEnded());
     EXPECT_EQ(dialogs.messages, QStringList{strings::text(strings::UploadInProgress)});
     const QByteArray wire = port->wire();
     EXPECT_FALSE(wire.contains("PASTED"));
@@ -211,6 +215,7 @@ TEST_F(SessionLogWindowTest, PasteIsRefusedWhileATransferRuns) {
     // Afterwards the same paste goes out.
     port->writes.clear();
     window->commandAction(CommandPaste)->trigger();
+    ASSERT_TRUE(jobEnded());
     EXPECT_EQ(port->wire(), "PASTED\r");
 }
 

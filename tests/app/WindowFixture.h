@@ -2,6 +2,7 @@
 // A main window on a fake serial port, a scripted dialog seam and the test
 // clock, with a settings store that starts out holding a working port.
 #include "FakeSerialPort.h"
+#include "JobEnded.h"
 #include "MainDialog.h"
 #include "RecorderHost.h"
 #include "ScriptedDialogs.h"
@@ -54,6 +55,10 @@ protected:
 
     static QVariant stored(const QString& key) { return QSettings().value(key); }
 
+    // Runs the event loop, moving the test clock to whatever the window's
+    // job waits for, until the job has ended.
+    bool jobEnded() { return kestrel::test::jobEnded(*window, clock); }
+
     // A file of the test's own, removed with the fixture.
     QString writeFile(const QString& name, const QByteArray& bytes) {
         return kestrel::test::writeTestFile(files, name, bytes);
@@ -70,7 +75,7 @@ protected:
 };
 
 // A monitor that takes a binary write: prompt, a Y per frame, "end binary".
-// onFrame runs once a frame's checksum has come, with its Y already waiting;
+// onFrame runs once a frame's checksum has come, with its Y on its way;
 // onFrameStart when a frame's 0x02 has.
 inline void answerLikeTheMonitor(FakeSerialPort& port, std::function<void(int frames)> onFrame,
                                  std::function<void()> onFrameStart = {}) {
@@ -82,7 +87,9 @@ inline void answerLikeTheMonitor(FakeSerialPort& port, std::function<void(int fr
             sumNext = true;
         } else if (sumNext) {
             sumNext = false;
-            port.deliver("Y");
+            // A moment later, as a monitor answers: the download waits for
+            // it, and the window's events are dispatched meanwhile.
+            port.deliver("Y", 1);
             onFrame(++frames);
         } else if (w == "\x02") {
             if (onFrameStart) onFrameStart();

@@ -4,7 +4,9 @@
 #include "AutoFile.h"
 #include "AutomationFixture.h"
 #include "MonitorLink.h"
+#include "PortWaits.h"
 #include "QtSerialPortComponent.h"
+#include "RunJob.h"
 #include "SimulatorLinkFixture.h"
 
 #include <QCoreApplication>
@@ -25,7 +27,7 @@ protected:
         ReceiveEventsOff eventsOff(port);
         port.setInputLen(0);
         QByteArray answer;
-        while (!answer.contains(lastLine + "\r\n>>") && port.waitForInput(3000))
+        while (!answer.contains(lastLine + "\r\n>>") && waitForBytes(port, 3000))
             answer += port.input();
         EXPECT_TRUE(answer.contains(lastLine + "\r\n>>")) << answer.toStdString();
     }
@@ -58,7 +60,7 @@ TEST_F(AutoEndToEnd, ConsoleLinesDownloadsAndLocalCommands) {
     QElapsedTimer timer;
     timer.start();
     AutoRunner runner(link);
-    const AutoRunResult result = runner.runAutoFile(autoFile, TransferHold(link));
+    const AutoRunResult result = runJob(link, runner.runAutoFile(autoFile, TransferHold(link)));
     const qint64 elapsed = timer.elapsed();
     EXPECT_EQ(result.end, AutoRunResult::End::Completed);
     EXPECT_EQ(result.failedTransfers, 0);

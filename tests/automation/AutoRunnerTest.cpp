@@ -2,6 +2,7 @@
 #include "AutomationFixture.h"
 #include "FileAccess.h"
 #include "MonitorLink.h"
+#include "RunJob.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@ const QByteArray Aborted = "\r*** CURRENT FILE TRANSFER ABORTED ***\r";
 class AutoRun : public LinkFixture {
 protected:
     AutoRunResult run(const QByteArray& contents) {
-        return runner.runAutoFile(dir.write("test.sio", contents), TransferHold(link));
+        return runJob(link,
+                      runner.runAutoFile(dir.write("test.sio", contents), TransferHold(link)));
     }
     // The terminal pieces after the three that announce the run.
     QList<QByteArray> afterStart() const { return host.appended.mid(3); }
@@ -78,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AutoRun, AnnouncesTheRunAndShowsEachNormalisedLine) {
     const QString path = dir.write("show.sio", "  \t \nDIR   X\n\nlocal  HELP\n");
-    runner.runAutoFile(path, TransferHold(link));
+    runJob(link, runner.runAutoFile(path, TransferHold(link)));
     EXPECT_EQ(host.appended.mid(0, 3),
               (QList<QByteArray>{"Starting auto-execution : ", path.toLocal8Bit(), "\r\n"}));
     EXPECT_EQ(host.fieldHistory[FieldTask], (QStringList{"", "dir x", "local help", Completed}));
@@ -116,15 +118,19 @@ TEST_F(AutoRun, StopEndsTheRunBeforeTheNextByte) {
     expectReleased();
 }
 
-TEST_F(AutoRun, StopDuringASleepTakesEffectAtTheNextDispatch) {
-    // The sleep lets no input through: the press is seen at the next pump,
-    // which comes with the next console line.
+TEST_F(AutoRun, StopDuringASleepEndsItAndTheRun) {
+    // The sleep lets nothing through but Stop, which ends it at once: no
+    // line after it goes out.
     host.onPump = [&] {
         if (!host.sleeps.isEmpty() && !link.isAborting()) link.stopTransfer();
     };
+    const qint64 start = clock.nowMs();
     const AutoRunResult result = run("local sleep 5\rabc\rdef\r");
     EXPECT_EQ(host.sleeps, QList<int>{5000});
-    EXPECT_EQ(port.writes, (QList<QByteArray>{"abc", "\r"}));
+    EXPECT_LT(clock.nowMs() - start, 5000);
+    EXPECT_TRUE(port.writes.isEmpty());
+    EXPECT_EQ(afterStart(),
+              (QList<QByteArray>{"Going to sleep for ", "5", " seconds...", Aborted, "done.\r"}));
     EXPECT_EQ(result.end, AutoRunResult::End::Stopped);
     expectReleased();
 }
@@ -143,7 +149,7 @@ TEST_F(AutoRun, ReadErrorEndsTheRunAndClosesTheFile) {
     runner.readChunk = [&](ExclusiveFile& file, char* buffer, qint64 size) -> qint64 {
         return ++reads == 1 ? realRead(file, buffer, size) : -1;
     };
-    const AutoRunResult result = runner.runAutoFile(path, TransferHold(link));
+    const AutoRunResult result = runJob(link, runner.runAutoFile(path, TransferHold(link)));
     EXPECT_EQ(result.end, AutoRunResult::End::ReadError);
     EXPECT_EQ(port.writes.size(), 2 * 1024);
     EXPECT_FALSE(port.wire().contains("late"));
@@ -183,7 +189,7 @@ protected:
 
 TEST_F(AutoCommands, AutoHoldsTheLineWhileChoosingAndRunsTheChosenFile) {
     const QString path = dir.write("first.sio", "dir\n");
-    EXPECT_TRUE(runner.autoCommand(chooser(path)).has_value());
+    EXPECT_TRUE(runJob(link, runner.autoCommand(chooser(path))).has_value());
     EXPECT_EQ(filters, QStringList{"SIO Files (*.sio)|*.sio|All Files (*.*)|*.*||"});
     EXPECT_TRUE(heldInChooser);
     EXPECT_EQ(runner.lastAutoFile, path);
@@ -193,7 +199,7 @@ TEST_F(AutoCommands, AutoHoldsTheLineWhileChoosingAndRunsTheChosenFile) {
 
 TEST_F(AutoCommands, CancelGivesEverythingBack) {
     runner.lastAutoFile = dir.file("before.sio");
-    EXPECT_FALSE(runner.autoCommand(chooser(std::nullopt)).has_value());
+    EXPECT_FALSE(runJob(link, runner.autoCommand(chooser(std::nullopt))).has_value());
     EXPECT_TRUE(heldInChooser);
     EXPECT_EQ(runner.lastAutoFile, dir.file("before.sio"));
     EXPECT_TRUE(host.appended.isEmpty());
@@ -202,10 +208,10 @@ TEST_F(AutoCommands, CancelGivesEverythingBack) {
 
 TEST_F(AutoCommands, RefusedWhileBusy) {
     const TransferHold running(link, TransferHold::Kind::Busy);
-    EXPECT_FALSE(runner.autoCommand(chooser(dir.file("x.sio"))).has_value());
+    EXPECT_FALSE(runJob(link, runner.autoCommand(chooser(dir.file("x.sio")))).has_value());
     EXPECT_TRUE(filters.isEmpty());
     runner.lastAutoFile = dir.write("x.sio", "dir\n");
-    EXPECT_FALSE(runner.autoAgainCommand().has_value());
+    EXPECT_FALSE(runJob(link, runner.autoAgainCommand()).has_value());
     EXPECT_EQ(host.messages, (QStringList{Busy, Busy}));
     EXPECT_TRUE(port.writes.isEmpty());
     EXPECT_TRUE(link.isBusy());
@@ -213,15 +219,15 @@ TEST_F(AutoCommands, RefusedWhileBusy) {
 
 TEST_F(AutoCommands, AutoAgainBeforeAnyAutoComesFirstEvenWhenBusy) {
     const TransferHold running(link, TransferHold::Kind::Busy);
-    EXPECT_FALSE(runner.autoAgainCommand().has_value());
+    EXPECT_FALSE(runJob(link, runner.autoAgainCommand()).has_value());
     EXPECT_EQ(host.messages, QStringList{"Nothing to Auto-Again with!\nUse Auto (F3) first."});
 }
 
 TEST_F(AutoCommands, AutoAgainReadsTheFileAfresh) {
     const QString path = dir.write("again.sio", "one\n");
-    runner.autoCommand(chooser(path));
+    runJob(link, runner.autoCommand(chooser(path)));
     dir.write("again.sio", "two\n");
-    EXPECT_TRUE(runner.autoAgainCommand().has_value());
+    EXPECT_TRUE(runJob(link, runner.autoAgainCommand()).has_value());
     EXPECT_EQ(filters.size(), 1);
     EXPECT_EQ(port.writes, (QList<QByteArray>{"one", "\r", "two", "\r"}));
     expectReleased();
@@ -240,8 +246,8 @@ TEST_F(AutoCommands, FileThatCannotBeOpenedIsTriedAgainByAutoAgain) {
     for (const auto& [path, category, reason] : cases) {
         SCOPED_TRACE(path.toStdString());
         host.messages.clear();
-        const auto first = runner.autoCommand(chooser(path));
-        const auto again = runner.autoAgainCommand();
+        const auto first = runJob(link, runner.autoCommand(chooser(path)));
+        const auto again = runJob(link, runner.autoAgainCommand());
         ASSERT_TRUE(first && again);
         EXPECT_EQ(first->end, AutoRunResult::End::NotOpened);
         EXPECT_EQ(again->end, AutoRunResult::End::NotOpened);

@@ -1,5 +1,6 @@
 #include "LocalCommand.h"
 #include "AutomationFixture.h"
+#include "RunJob.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,8 @@ class Keyword : public LinkFixture, public ::testing::WithParamInterface<Keyword
 
 TEST_P(Keyword, DoesExactlyWhatItsTableRowSays) {
     const KeywordCase& c = GetParam();
-    const LocalCommandResult result = runLocalCommand(link, c.keyword, "first", "second", c.rest);
+    const LocalCommandResult result =
+        runJob(link, runLocalCommand(link, c.keyword, "first", "second", c.rest));
     EXPECT_EQ(result.recognised, c.recognised);
     EXPECT_FALSE(result.transfer.has_value());
     EXPECT_EQ(host.appended, c.appended);
@@ -67,7 +69,7 @@ using ClearScreen = LinkFixture;
 
 TEST_F(ClearScreen, EmptiesTheTerminal) {
     host.appendToTerminal("some text\r");
-    runLocalCommand(link, "cls", "cls", "cls", "cls");
+    runJob(link, runLocalCommand(link, "cls", "cls", "cls", "cls"));
     EXPECT_TRUE(host.terminal.isEmpty());
 }
 
@@ -75,9 +77,9 @@ TEST_F(ClearScreen, EmptiesTheTerminal) {
 class SleepOrderHost : public RecorderHost {
 public:
     using RecorderHost::RecorderHost;
-    void sleepMilliseconds(int msecs) override {
+    void sleeping(int msecs) override {
         piecesAtSleep.append(appended.size());
-        RecorderHost::sleepMilliseconds(msecs);
+        RecorderHost::sleeping(msecs);
     }
     QList<qsizetype> piecesAtSleep;
 };
@@ -104,7 +106,7 @@ TEST(Sleep, WaitsTheCountOfSecondsBetweenItsTwoPieces) {
         FakeSerialPort port{clock};
         MonitorLink link{port, host};
         const qint64 start = clock.nowMs();
-        runLocalCommand(link, "sleep", c.count, c.count, c.count);
+        runJob(link, runLocalCommand(link, "sleep", c.count, c.count, c.count));
         EXPECT_EQ(host.appended,
                   (QList<QByteArray>{"Going to sleep for ", c.count, " seconds...", "done.\r"}));
         EXPECT_EQ(host.terminal, "Going to sleep for " + c.count + " seconds...done.\r\n");
@@ -133,7 +135,8 @@ TEST_F(DataLoad, AddressIsReadLenientlyAsHexadecimal) {
         SCOPED_TRACE(address.toStdString());
         monitor.headers.clear();
         port.deliver(">>");
-        const auto result = runLocalCommand(link, "dload", data.toLocal8Bit(), address, "");
+        const auto result =
+            runJob(link, runLocalCommand(link, "dload", data.toLocal8Bit(), address, ""));
         ASSERT_TRUE(result.transfer.has_value());
         EXPECT_EQ(*result.transfer, TransferOutcome::Completed);
         EXPECT_EQ(monitor.headers, QList<QByteArray>{header});
@@ -143,7 +146,7 @@ TEST_F(DataLoad, AddressIsReadLenientlyAsHexadecimal) {
 TEST_F(DataLoad, WaitsForThePromptThenLoadsAndPauses) {
     const qint64 start = clock.nowMs();
     port.deliver(">>", 700);
-    runLocalCommand(link, "dload", data.toLocal8Bit(), "80010000", "");
+    runJob(link, runLocalCommand(link, "dload", data.toLocal8Bit(), "80010000", ""));
     // The prompt ends the wait as soon as it is in; then the fixed pause.
     EXPECT_EQ(clock.nowMs() - start, 700 + 1000);
     EXPECT_EQ(host.sleeps, QList<int>{1000});
@@ -152,7 +155,8 @@ TEST_F(DataLoad, WaitsForThePromptThenLoadsAndPauses) {
 
 TEST_F(DataLoad, MissingPromptStillLoads) {
     const qint64 start = clock.nowMs();
-    const auto result = runLocalCommand(link, "dload", data.toLocal8Bit(), "80010000", "");
+    const auto result =
+        runJob(link, runLocalCommand(link, "dload", data.toLocal8Bit(), "80010000", ""));
     EXPECT_GE(clock.nowMs() - start, 2000 + 1000);
     EXPECT_EQ(result.transfer, TransferOutcome::Completed);
     EXPECT_EQ(monitor.headers.size(), 1);
@@ -176,7 +180,8 @@ TEST_F(ExecutableLoad, FilesThatAreNotDownloadedSayWhatTheyAre) {
     for (const auto& [path, formatLine] : cases) {
         SCOPED_TRACE(path.toStdString());
         host.appended.clear();
-        const auto result = runLocalCommand(link, "load", path.toLocal8Bit(), "x", "x");
+        const auto result =
+            runJob(link, runLocalCommand(link, "load", path.toLocal8Bit(), "x", "x"));
         EXPECT_EQ(host.appended, loadPieces(path, formatLine));
         EXPECT_EQ(result.transfer, TransferOutcome::NotStarted);
         EXPECT_TRUE(port.writes.isEmpty());
@@ -194,7 +199,8 @@ TEST_F(ExecutableLoad, ExecutablesAreDownloadedAndStarted) {
         port.writes.clear();
         ScriptedMonitor monitor{port};
         const QString path = dir.copyFixture("exe/" + name);
-        const auto result = runLocalCommand(link, "load", path.toLocal8Bit(), "x", "x");
+        const auto result =
+            runJob(link, runLocalCommand(link, "load", path.toLocal8Bit(), "x", "x"));
         EXPECT_EQ(result.transfer, TransferOutcome::Completed);
         EXPECT_EQ(host.appended.mid(0, 3), loadPieces(path, formatLine));
         EXPECT_GE(monitor.headers.size(), 1);
@@ -217,7 +223,7 @@ protected:
 
 TEST_F(DownloadExecutable, RefusedWhileATransferRuns) {
     const TransferHold running(link, TransferHold::Kind::Busy);
-    EXPECT_FALSE(onDownloadExecutable(link, chooser(dir.file("x"))).has_value());
+    EXPECT_FALSE(runJob(link, onDownloadExecutable(link, chooser(dir.file("x")))).has_value());
     EXPECT_EQ(host.messages, QStringList{"A file upload is currently in progress.\n"
                                          "Please try again once it has completed."});
     EXPECT_TRUE(filters.isEmpty());
@@ -226,7 +232,7 @@ TEST_F(DownloadExecutable, RefusedWhileATransferRuns) {
 
 TEST_F(DownloadExecutable, CancelTouchesNothing) {
     port.setRThreshold(1);
-    EXPECT_FALSE(onDownloadExecutable(link, chooser(std::nullopt)).has_value());
+    EXPECT_FALSE(runJob(link, onDownloadExecutable(link, chooser(std::nullopt))).has_value());
     EXPECT_EQ(filters, QStringList{"All Files (*.*) | *.* ||"});
     EXPECT_FALSE(chooserSawFlags);
     EXPECT_TRUE(host.appended.isEmpty());
@@ -242,7 +248,7 @@ TEST_F(DownloadExecutable, ChosenFileGoesThroughLoadUnderTheHold) {
         heldOnEveryWrite = heldOnEveryWrite && held();
         answer(w);
     };
-    EXPECT_EQ(onDownloadExecutable(link, chooser(path)), TransferOutcome::Completed);
+    EXPECT_EQ(runJob(link, onDownloadExecutable(link, chooser(path))), TransferOutcome::Completed);
     EXPECT_FALSE(chooserSawFlags);
     EXPECT_TRUE(heldOnEveryWrite);
     EXPECT_FALSE(port.writes.isEmpty());
@@ -255,7 +261,7 @@ TEST_F(DownloadExecutable, SendFailureIsReportedOnceForTheWholeCommand) {
     ScriptedMonitor monitor{port};
     const QString path = dir.copyFixture("exe/hello.exe");
     port.failOutput = true;
-    onDownloadExecutable(link, chooser(path));
+    runJob(link, onDownloadExecutable(link, chooser(path)));
     EXPECT_EQ(host.messages.count("Could not send data to comms port!"), 1);
     expectReleased();
 }

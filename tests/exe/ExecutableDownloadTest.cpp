@@ -4,6 +4,7 @@
 #include "ExecutableDownload.h"
 #include "ExeFiles.h"
 #include "MonitorLink.h"
+#include "RunJob.h"
 #include "ScriptedMonitor.h"
 
 #include <gtest/gtest.h>
@@ -71,8 +72,10 @@ protected:
         return writeFile(dir, QStringLiteral("prog%1").arg(++files), bytes);
     }
     QByteArray line(const QString& path, const char* rest) { return path.toLocal8Bit() + rest; }
-    // Presses Stop once, as soon as `frames` frames have been acknowledged.
+    // Presses Stop once, between two steps of the download, while it waits
+    // for the answer to frame `frames` (the monitor takes a while over each).
     void stopAfterFrames(int frames) {
+        monitor.frameAnswerMs = 10;
         host.onPump = [this, frames] {
             if (monitor.frames == frames && !link.isAborting()) link.stopTransfer();
         };
@@ -100,7 +103,7 @@ TEST_F(Download, PsExeTwoFramesWithPanesAndRegisters) {
             linesWhenTheLastCommandWent = host.appended.size();
     };
 
-    EXPECT_EQ(downloadPsExe(link, path), TransferOutcome::Completed);
+    EXPECT_EQ(runJob(link, downloadPsExe(link, path)), TransferOutcome::Completed);
 
     EXPECT_EQ(port.wire(), psExeWire(0x1000, image));
     EXPECT_EQ(host.appended,
@@ -129,7 +132,7 @@ TEST_F(Download, PsExeOfTextSizeZeroSendsNoFrame) {
         port.writes.clear();
         host.fieldHistory.clear();
         const QString path = file(makePsExe({.pc = 0x80010000, .image = {}}).left(length));
-        EXPECT_EQ(downloadPsExe(link, path), TransferOutcome::Completed);
+        EXPECT_EQ(runJob(link, downloadPsExe(link, path)), TransferOutcome::Completed);
         EXPECT_EQ(port.wire(), psExeWire(0, {}));
         for (const QString& text : host.fieldHistory[FieldCounter])
             EXPECT_EQ(text, "");
@@ -196,7 +199,8 @@ TEST_F(Download, StartRegistersWithoutTheirEchoFailTheLoad) {
         };
         const QString path = c.psExe ? psExe : aout;
 
-        EXPECT_EQ(c.psExe ? downloadPsExe(link, path) : downloadAOut(link, path),
+        EXPECT_EQ(c.psExe ? runJob(link, downloadPsExe(link, path))
+                          : runJob(link, downloadAOut(link, path)),
                   TransferOutcome::Failed);
 
         EXPECT_EQ(host.messages,
@@ -226,8 +230,9 @@ TEST_F(Download, AOutSendsSelectedSectionsEachInItsOwnConversation) {
         if (w == End) pausesAtEnd += static_cast<int>(host.sleeps.size());
     };
     link.requestAbort(); // a Stop pressed before the download does not count
+    const qint64 start = clock.nowMs();
 
-    EXPECT_EQ(downloadAOut(link, path), TransferOutcome::Completed);
+    EXPECT_EQ(runJob(link, downloadAOut(link, path)), TransferOutcome::Completed);
 
     // The second .text piece asks for 2048 bytes and so carries the .data
     // bytes that follow it in the file.
@@ -240,6 +245,7 @@ TEST_F(Download, AOutSendsSelectedSectionsEachInItsOwnConversation) {
                                  line(path, " [ .data] address:80012000-8001200f size:000010\r"),
                                  "PC=80010040, GP=80018000, SP=801ffff0\r"}));
     EXPECT_EQ(host.sleeps, (QList<int>{1000, 1000}));
+    EXPECT_GE(clock.nowMs() - start, 2000) << "both pauses were waited out";
     EXPECT_EQ(pausesAtEnd, (QList<int>{0, 1, 2})); // each pause follows its section's 0x03
     EXPECT_EQ(host.fieldHistory[FieldTask],
               (QStringList{"Sending .text", "", "Sending .data", "", ""}));
@@ -260,7 +266,7 @@ TEST_F(Download, AOutWithoutSelectedSectionStillClosesAndSetsRegisters) {
          .sections = {
              {.name = ".bss", .flags = 0x80, .size = 0x100},
              {.name = ".Text", .flags = 0x20, .address = 0x80010000, .data = pattern(8)}}}));
-    EXPECT_EQ(downloadAOut(link, path), TransferOutcome::Completed);
+    EXPECT_EQ(runJob(link, downloadAOut(link, path)), TransferOutcome::Completed);
     EXPECT_EQ(port.wire(), End + registerCommands("80010000", "0", "801ffff0"));
     EXPECT_EQ(host.appended, QList<QByteArray>{"PC=80010000, GP=00000000, SP=801ffff0\r"});
     EXPECT_EQ(host.title_, AOutDownloadTitle);
@@ -274,7 +280,7 @@ TEST_F(Download, StopInPsExeClosesAndSetsNoRegisters) {
     const QString path = file(makePsExe({.pc = 0x80010000, .image = image}));
     stopAfterFrames(1);
 
-    EXPECT_EQ(downloadPsExe(link, path), TransferOutcome::Stopped);
+    EXPECT_EQ(runJob(link, downloadPsExe(link, path)), TransferOutcome::Stopped);
 
     EXPECT_EQ(monitor.frames, 1);
     EXPECT_EQ(port.wire(), psExeWire(0x1800, image.left(2048), Registers::NotSet));
@@ -294,13 +300,13 @@ QByteArray twoSectionAOut(const QByteArray& text, const QByteArray& data) {
 TEST_F(Download, AOutStopEndsAfterCurrentSection) {
     const QString path = file(twoSectionAOut(pattern(0x1000), pattern(0x10, 2)));
     stopAfterFrames(1);
-    EXPECT_EQ(downloadAOut(link, path), TransferOutcome::Stopped);
+    EXPECT_EQ(runJob(link, downloadAOut(link, path)), TransferOutcome::Stopped);
 
     ASSERT_EQ(monitor.conversations.size(), 1);
     EXPECT_EQ(monitor.conversations[0].frames, 1);
     EXPECT_TRUE(monitor.conversations[0].closed);
     EXPECT_EQ(monitor.closingEnds, 1);
-    EXPECT_EQ(host.sleeps, QList<int>{1000});
+    EXPECT_TRUE(host.sleeps.isEmpty()) << "after Stop the pause after the section is not taken";
     EXPECT_EQ(host.title_, AOutDownloadTitle);
     EXPECT_EQ(host.fields[FieldState], "Done.");
     EXPECT_TRUE(host.appended.contains(Aborted));
@@ -311,7 +317,7 @@ TEST_F(Download, AOutStopEndsAfterCurrentSection) {
 TEST_F(Download, NoPromptPsExeStillClosesButSetsNoRegisters) {
     monitor.answerPrompts = false;
     const QString path = file(makePsExe({.pc = 0x80010000, .image = pattern(0x800)}));
-    EXPECT_EQ(downloadPsExe(link, path), TransferOutcome::Failed);
+    EXPECT_EQ(runJob(link, downloadPsExe(link, path)), TransferOutcome::Failed);
     EXPECT_EQ(port.wire(), "bwr\r" + End);
     EXPECT_EQ(host.messages, QStringList{"ERROR: No Binary Write Prompt!"});
     EXPECT_EQ(host.appended,
@@ -322,7 +328,7 @@ TEST_F(Download, NoPromptPsExeStillClosesButSetsNoRegisters) {
 TEST_F(Download, NoPromptAOutEndsAtOnce) {
     monitor.answerPrompts = false;
     const QString path = file(twoSectionAOut(pattern(0x800), pattern(0x10, 2)));
-    EXPECT_EQ(downloadAOut(link, path), TransferOutcome::Failed);
+    EXPECT_EQ(runJob(link, downloadAOut(link, path)), TransferOutcome::Failed);
     EXPECT_EQ(port.wire(), "bwr\r");
     EXPECT_EQ(host.messages, QStringList{"ERROR: No Binary Write Prompt!"});
     EXPECT_EQ(host.appended.last(), "ERROR: No binary write prompt received.");
@@ -335,7 +341,7 @@ TEST_F(Download, RefusedPieceInPsExeEndsTheImageLikeStop) {
     const QByteArray image = pattern(0x1800);
     const QString path = file(makePsExe({.pc = 0x80010000, .image = image}));
 
-    EXPECT_EQ(downloadPsExe(link, path), TransferOutcome::Failed);
+    EXPECT_EQ(runJob(link, downloadPsExe(link, path)), TransferOutcome::Failed);
 
     EXPECT_EQ(monitor.frames, 2); // the third piece is not sent
     EXPECT_EQ(port.wire(), psExeWire(0x1800, image.left(4096), Registers::NotSet));
@@ -348,7 +354,7 @@ TEST_F(Download, RefusedPieceInPsExeEndsTheImageLikeStop) {
 TEST_F(Download, RefusedPieceInAOutEndsLikeStop) {
     monitor.refusedFrames = {1};
     const QString path = file(twoSectionAOut(pattern(0x1000), pattern(0x10, 2)));
-    EXPECT_EQ(downloadAOut(link, path), TransferOutcome::Failed);
+    EXPECT_EQ(runJob(link, downloadAOut(link, path)), TransferOutcome::Failed);
     EXPECT_EQ(host.messages, QStringList{"Upload of data failed."});
     ASSERT_EQ(monitor.conversations.size(), 1);
     EXPECT_EQ(monitor.conversations[0].frames, 1);
@@ -363,7 +369,7 @@ TEST_F(Download, TruncatedPsExeEndsWithALineAndSetsNoRegisters) {
     const QByteArray image = pattern(0x900);
     const QString path = file(makePsExe({.pc = 0x80010000, .size = 0x1000, .image = image}));
 
-    EXPECT_EQ(downloadPsExe(link, path), TransferOutcome::Failed);
+    EXPECT_EQ(runJob(link, downloadPsExe(link, path)), TransferOutcome::Failed);
 
     EXPECT_EQ(port.wire(), psExeWire(0x1000, image, Registers::NotSet));
     EXPECT_EQ(host.appended.last(),
@@ -373,7 +379,7 @@ TEST_F(Download, TruncatedPsExeEndsWithALineAndSetsNoRegisters) {
 
 TEST_F(Download, HugeTextSizeEndsAtTheEndOfTheFile) {
     const QString path = file(makePsExe({.pc = 0x80010000, .size = 0xffffffff, .image = "tiny"}));
-    EXPECT_EQ(downloadPsExe(link, path), TransferOutcome::Failed);
+    EXPECT_EQ(runJob(link, downloadPsExe(link, path)), TransferOutcome::Failed);
     EXPECT_EQ(monitor.frames, 1);
     EXPECT_EQ(host.appended[0], line(path, "  address:80010000-8000fffe size:ffffffff  \r"));
     EXPECT_TRUE(host.appended.contains(
@@ -392,7 +398,7 @@ TEST_F(Download, AOutSectionPastTheEndOfTheFileEndsLikeStop) {
               .rawOffset = 0x10000},
              {.name = ".data", .flags = 0x40, .address = 0x80020000, .data = pattern(4)}}}));
 
-    EXPECT_EQ(downloadAOut(link, path), TransferOutcome::Failed);
+    EXPECT_EQ(runJob(link, downloadAOut(link, path)), TransferOutcome::Failed);
 
     EXPECT_EQ(port.wire(), "bwr\r" + loadHeader(0x80010000, 0x20) + End + End);
     EXPECT_EQ(
@@ -434,15 +440,15 @@ TEST_F(Download, HeaderErrorsSendNothing) {
         SCOPED_TRACE(c.label);
         host.appended.clear();
         const QString path = file(c.bytes);
-        const TransferOutcome outcome =
-            c.psExe ? downloadPsExe(link, path) : downloadAOut(link, path);
+        const TransferOutcome outcome = c.psExe ? runJob(link, downloadPsExe(link, path))
+                                                : runJob(link, downloadAOut(link, path));
         EXPECT_EQ(outcome, TransferOutcome::NotStarted);
         EXPECT_EQ(host.appended, QList<QByteArray>{c.text});
     }
 
     host.appended.clear();
     const auto noMemory = [](std::size_t) { return std::unique_ptr<char[]>(); };
-    EXPECT_EQ(downloadAOut(link, file(aout), noMemory), TransferOutcome::NotStarted);
+    EXPECT_EQ(runJob(link, downloadAOut(link, file(aout), noMemory)), TransferOutcome::NotStarted);
     EXPECT_EQ(host.appended,
               QList<QByteArray>{"\t\tError! Cannot allocate memory for Header Table.\r"});
 
@@ -450,7 +456,8 @@ TEST_F(Download, HeaderErrorsSendNothing) {
         host.appended.clear();
         host.messages.clear();
         const QString missing = dir.filePath("missing.exe");
-        EXPECT_EQ(psExe ? downloadPsExe(link, missing) : downloadAOut(link, missing),
+        EXPECT_EQ(psExe ? runJob(link, downloadPsExe(link, missing))
+                        : runJob(link, downloadAOut(link, missing)),
                   TransferOutcome::NotStarted);
         EXPECT_EQ(host.messages, QStringList{"Can't open file " + missing +
                                              ", error = 2\n(No such file or directory)"});
@@ -470,7 +477,8 @@ TEST_F(Download, PsExeOnAPipeFailsTheHeaderSkip) {
     const QByteArray header = makePsExe({}).left(136);
     ASSERT_EQ(::write(writer, header.constData(), header.size()), header.size());
 
-    EXPECT_EQ(downloadPsExe(link, QFile::decodeName(name)), TransferOutcome::NotStarted);
+    EXPECT_EQ(runJob(link, downloadPsExe(link, QFile::decodeName(name))),
+              TransferOutcome::NotStarted);
     ::close(writer);
     EXPECT_EQ(host.appended, QList<QByteArray>{" error skipping header. Download aborted.\r"});
     EXPECT_TRUE(port.writes.isEmpty());
@@ -480,7 +488,7 @@ TEST_F(Download, PsExeOnAPipeFailsTheHeaderSkip) {
 TEST_F(Download, RealToolOutputArrivesWhereItsHeadersSay) {
     const QString aoutPath = fixturePath("hello-sdata.ecoff");
     const QByteArray aout = readWhole(aoutPath);
-    EXPECT_EQ(downloadAOut(link, aoutPath), TransferOutcome::Completed);
+    EXPECT_EQ(runJob(link, downloadAOut(link, aoutPath)), TransferOutcome::Completed);
     struct Expected {
         quint32 address, size, offset;
     };
@@ -502,7 +510,7 @@ TEST_F(Download, RealToolOutputArrivesWhereItsHeadersSay) {
 
     monitor.conversations.clear();
     const QString exePath = fixturePath("hello.exe");
-    EXPECT_EQ(downloadPsExe(link, exePath), TransferOutcome::Completed);
+    EXPECT_EQ(runJob(link, downloadPsExe(link, exePath)), TransferOutcome::Completed);
     ASSERT_EQ(monitor.conversations.size(), 1);
     EXPECT_EQ(monitor.conversations[0].address, 0x80010000u);
     EXPECT_EQ(monitor.conversations[0].memory, readWhole(exePath).mid(2048));

@@ -6,6 +6,7 @@
 #include "MonitorLink.h"
 #include "QtSerialPortComponent.h"
 #include "RecorderHost.h"
+#include "RunJob.h"
 #include "SimulatorLinkFixture.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,8 @@ protected:
 TEST_F(ExeEndToEnd, PsExeImageAndRegisters) {
     const QString path = fixturePath("hello.exe");
     const QByteArray file = readWhole(path);
-    ASSERT_EQ(load([&] { return downloadPsExe(link, path); }), TransferOutcome::Completed);
+    ASSERT_EQ(load([&] { return runJob(link, downloadPsExe(link, path)); }),
+              TransferOutcome::Completed);
     EXPECT_TRUE(host.messages.isEmpty()) << host.messages.join('|').toStdString();
 
     const SimulatorReport report = sim.report();
@@ -47,7 +49,7 @@ TEST_F(ExeEndToEnd, PsExeImageAndRegisters) {
 TEST_F(ExeEndToEnd, AOutSectionsAndRegisters) {
     const QString path = fixturePath("hello-sdata.ecoff");
     const QByteArray file = readWhole(path);
-    const TransferOutcome outcome = load([&] { return downloadAOut(link, path); });
+    const TransferOutcome outcome = load([&] { return runJob(link, downloadAOut(link, path)); });
     // On the real clock a starved machine can miss the monitor's 2-second
     // answer; what the user was told then shows which step it was.
     SCOPED_TRACE("messages: " + host.messages.join('|').toStdString() +
@@ -90,10 +92,12 @@ TEST_F(ExeEndToEnd, AOutSectionsAndRegisters) {
 TEST_F(ExeEndToEnd, VerifyReadsBackEveryPartItWrote) {
     link.setVerifyDownloads(true);
     const QString exe = fixturePath("hello.exe");
-    ASSERT_EQ(load([&] { return downloadPsExe(link, exe); }), TransferOutcome::Completed)
+    ASSERT_EQ(load([&] { return runJob(link, downloadPsExe(link, exe)); }),
+              TransferOutcome::Completed)
         << host.messages.join('|').toStdString();
     const QString ecoff = fixturePath("hello-sdata.ecoff");
-    ASSERT_EQ(load([&] { return downloadAOut(link, ecoff); }), TransferOutcome::Completed)
+    ASSERT_EQ(load([&] { return runJob(link, downloadAOut(link, ecoff)); }),
+              TransferOutcome::Completed)
         << host.messages.join('|').toStdString();
 
     QByteArray expected =
@@ -126,7 +130,7 @@ TEST_F(ExeWrongReadBack, AOutStopsAtTheSectionThatCameBackWrong) {
     TransferOutcome outcome;
     {
         const TransferHold hold(link);
-        outcome = downloadAOut(link, ecoff);
+        outcome = runJob(link, downloadAOut(link, ecoff));
     }
     EXPECT_EQ(outcome, TransferOutcome::Failed);
     ASSERT_EQ(host.messages.size(), 1);

@@ -60,7 +60,9 @@ TEST_F(WindowFaults, DeviceVanishingMidFrameEndsTheDownloadAndLeavesTheWindowUsa
     expectEndedByTheHangup(dialogs.messages);
     expectReleased();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !port->portOpen(); }, 2000));
-    EXPECT_TRUE(field(FieldPort).startsWith("Device lost: ")) << field(FieldPort).toStdString();
+    // The loss is told from the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field(FieldPort).startsWith("Device lost: "); }, 2000))
+        << field(FieldPort).toStdString();
     EXPECT_TRUE(terminalText().contains("went away")) << terminalText().constData();
     ExclusiveFile closed;
     EXPECT_EQ(closed.open(data, ExclusiveFile::Mode::Read), FileErrorCategory::None);
@@ -80,7 +82,7 @@ TEST_F(WindowFaults, DeviceComingBackIsReopenedAndNothingIsResumed) {
     start({"--link", link, "--relink", "--hangup-after", "3000"}, link);
     const QString data = writeFile("data.bin", pattern(5 * Frame));
     dialogs.downloadAnswer = DownloadRequest{data, QStringLiteral("80010000")};
-    window->runCommand(CommandDownloadData);
+    run(CommandDownloadData);
     expectEndedByTheHangup(dialogs.messages);
     expectReleased();
 
@@ -230,9 +232,9 @@ TEST_F(WindowFaults, QuitDuringADownloadStopsItAndClosesTheWindow) {
     const QString data = writeFile("data.bin", pattern(40 * Frame));
     dialogs.downloadAnswer = DownloadRequest{data, QStringLiteral("80010000")};
     dialogs.answerYes = true;
-    when([&] { return field(FieldCounter).startsWith("000800/"); },
+    when([&] { return framesCounted() >= 1; },
          [&] { QTest::keyClick(window->terminalView(), Qt::Key_Escape); });
-    window->runCommand(CommandDownloadData);
+    run(CommandDownloadData);
     EXPECT_EQ(dialogs.questions, QStringList{"Quit Kestrel?"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
     EXPECT_FALSE(port->portOpen());
@@ -248,18 +250,13 @@ TEST_F(WindowFaults, QuitDuringADownloadStopsItAndClosesTheWindow) {
         << sim->transcript().received().right(16).toHex().constData();
 }
 
-// True inside a blocking sleep (the window's sleeps run a local event loop);
-// the transfers' message pumping adds no loop level.
-bool insideASleep() {
-    return QThread::currentThread()->loopLevel() > 0;
-}
-
 TEST_F(WindowFaults, QuitDuringAnAutoFileSleepEndsTheRunAndClosesTheWindow) {
     start({});
     dialogs.chosenFile = writeFile("boot.sio", "local sleep 1\rsr epc 80010000\r");
     dialogs.answerYes = true;
-    when(insideASleep, [&] { QTest::keyClick(window->terminalView(), Qt::Key_Escape); });
-    window->runCommand(CommandAuto);
+    when([this] { return window->link().sleeping(); },
+         [&] { QTest::keyClick(window->terminalView(), Qt::Key_Escape); });
+    run(CommandAuto);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
     window.reset();
     QCoreApplication::processEvents();
@@ -284,7 +281,7 @@ TEST_F(WindowFaults, PortSettingsDuringADownloadAreRefusedAndTheDownloadGoesOn) 
     dialogs.portAnswer = changed;
     when([&] { return field(FieldCounter).startsWith("001000/"); },
          [&] { QTest::keyClick(window->terminalView(), Qt::Key_F12); });
-    window->runCommand(CommandDownloadData);
+    run(CommandDownloadData);
     EXPECT_TRUE(dialogs.portRequests.isEmpty());
     EXPECT_EQ(dialogs.messages, QStringList{strings::text(strings::UploadInProgress)});
     expectReleased();
@@ -322,24 +319,30 @@ TEST_P(StopPhases, StopEndsTheRunThereAndReleasesEverything) {
     start({});
     const QString data = writeFile("data.bin", pattern(8 * Frame));
     dialogs.downloadAnswer = DownloadRequest{data, QStringLiteral("80010000")};
-    const auto stop = [&] { window->stopButton()->click(); };
+    // Frames acknowledged when Stop was pressed, while the next one was
+    // on its way.
+    int countedAtStop = -1;
+    const auto stop = [&] {
+        countedAtStop = framesCounted();
+        window->stopButton()->click();
+    };
     int command = CommandDownloadData;
     switch (GetParam()) {
     case Phase::BeforeThePrompt:
         when([] { return true; }, stop);
         break;
     case Phase::BetweenFrames:
-        when([&] { return field(FieldCounter).startsWith("000800/"); }, stop);
+        when([&] { return framesCounted() >= 1; }, stop);
         break;
     case Phase::AOutPause:
         dialogs.chosenFile = fixture("hello-sdata.ecoff");
         command = CommandDownloadExecutable;
-        when(insideASleep, stop);
+        when([this] { return window->link().sleeping(); }, stop);
         break;
     case Phase::AutoSleep:
         dialogs.chosenFile = writeFile("boot.sio", "local sleep 1\rsr epc 80010000\r");
         command = CommandAuto;
-        when(insideASleep, stop);
+        when([this] { return window->link().sleeping(); }, stop);
         break;
     }
     EXPECT_LT(runTimed(command), 3000);
@@ -355,7 +358,10 @@ TEST_P(StopPhases, StopEndsTheRunThereAndReleasesEverything) {
         break;
     case Phase::BetweenFrames:
         EXPECT_EQ(report.counter("binary-writes"), 1u);
-        EXPECT_EQ(report.counter("frames-acknowledged"), 2u);
+        // The frame on its way is answered; no frame follows it.
+        ASSERT_GE(countedAtStop, 1);
+        EXPECT_LT(countedAtStop, 7);
+        EXPECT_EQ(report.counter("frames-acknowledged"), quint64(countedAtStop + 1));
         break;
     case Phase::AOutPause:
         EXPECT_EQ(report.counter("binary-writes"), 1u);

@@ -67,7 +67,20 @@ qint64 WindowOnSimulator::runTimed(int command) {
     QElapsedTimer timer;
     timer.start();
     window->runCommand(command);
+    // A transfer or auto file goes on as the window's job once the command
+    // has returned; it is timed to its end.
+    EXPECT_TRUE(jobEnded());
     return timer.elapsed();
+}
+
+bool WindowOnSimulator::jobEnded() const {
+    return QTest::qWaitFor([this] { return !window->link().jobRunning(); }, 30000);
+}
+
+int WindowOnSimulator::framesCounted() const {
+    bool ok = false;
+    const int bytes = field(FieldCounter).section(u'/', 0, 0).toInt(&ok, 16);
+    return ok ? bytes / 0x800 : 0;
 }
 
 void WindowOnSimulator::expectReleased() const {

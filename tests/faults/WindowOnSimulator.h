@@ -35,8 +35,13 @@ protected:
     // Runs `action` from the event loop once `ready` holds, looked at every
     // time the window dispatches messages (inside the transfers' waits too).
     void when(std::function<bool()> ready, std::function<void()> action);
-    // A menu or key command, timed.
+    // A menu or key command, timed to the end of the job it starts.
     qint64 runTimed(int command);
+    void run(int command) { runTimed(command); }
+    // Runs the event loop until the window's job has ended.
+    bool jobEnded() const;
+    // Frames the counter says the monitor has acknowledged, from "%06lx/%06lx".
+    int framesCounted() const;
 
     // Nothing left held: no transfer, no suppressed display, receive events
     // on, no operation running.

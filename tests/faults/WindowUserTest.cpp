@@ -22,10 +22,6 @@ namespace {
 
 using WindowUse = WindowOnSimulator;
 
-bool insideASleep() {
-    return QThread::currentThread()->loopLevel() > 0;
-}
-
 // Runs from another working directory and goes back to the test's.
 class InDirectory {
 public:
@@ -188,11 +184,12 @@ TEST_P(StopDuringALongSleep, EndsTheRunAtOnceAndNoFurtherLineGoesOut) {
     start({});
     dialogs.chosenFile = writeFile("boot.sio", "local sleep 8\rsr epc 80010000\r");
     QElapsedTimer sinceStop;
-    when(insideASleep, [&] {
-        sinceStop.start();
-        GetParam().press(*window);
-    });
-    window->runCommand(CommandAuto);
+    when([this] { return window->link().sleeping(); },
+         [&] {
+             sinceStop.start();
+             GetParam().press(*window);
+         });
+    run(CommandAuto);
     ASSERT_TRUE(sinceStop.isValid());
     EXPECT_LT(sinceStop.elapsed(), 300);
     expectReleased();
@@ -220,12 +217,13 @@ TEST_F(WindowUse, DuringASleepTypedKeysAreNotSentAndEscapeYesQuits) {
     dialogs.chosenFile = writeFile("boot.sio", "local sleep 2147483\rsr epc 80010000\r");
     dialogs.answerYes = true;
     QElapsedTimer sinceQuit;
-    when(insideASleep, [&] {
-        QTest::keyClicks(window->terminalView(), "dr");
-        sinceQuit.start();
-        QTest::keyClick(window->terminalView(), Qt::Key_Escape);
-    });
-    window->runCommand(CommandAuto);
+    when([this] { return window->link().sleeping(); },
+         [&] {
+             QTest::keyClicks(window->terminalView(), "dr");
+             sinceQuit.start();
+             QTest::keyClick(window->terminalView(), Qt::Key_Escape);
+         });
+    run(CommandAuto);
     EXPECT_LT(sinceQuit.elapsed(), 300);
     EXPECT_EQ(dialogs.questions, QStringList{"Quit Kestrel?"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
@@ -273,11 +271,13 @@ TEST_F(WindowUse, KeysTypedDuringADownloadNeverReachTheLine) {
         if (field(FieldState) == note) ++noted;
     });
     typist.start();
-    window->runCommand(CommandDownloadData);
+    run(CommandDownloadData);
     typist.stop();
 
     RecordProperty("keys_typed", typed);
-    EXPECT_GT(typed, 20) << "keys typed while the download ran";
+    // The window's events are dispatched while the download waits for the
+    // monitor, about once a frame.
+    EXPECT_GE(typed, 10) << "keys typed while the download ran";
     EXPECT_EQ(noted, typed);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     expectReleased();
@@ -317,10 +317,10 @@ TEST_P(MissingExecutable, SaysTheFileCannotBeOpenedAndWhy) {
     if (GetParam().fromAutoFile) {
         missing = QStringLiteral("gone.exe");
         dialogs.chosenFile = writeFile("boot.sio", "local load gone.exe\r");
-        window->runCommand(CommandAuto);
+        run(CommandAuto);
     } else {
         dialogs.chosenFile = missing;
-        window->runCommand(CommandDownloadExecutable);
+        run(CommandDownloadExecutable);
     }
     EXPECT_EQ(dialogs.messages,
               QStringList{cantOpenFileMessage(missing, FileErrorCategory::FileNotFound)});
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Window, MissingExecutable,
 TEST_F(WindowUse, AFileThatIsNotAnExecutableIsStillSaidToBeNone) {
     start({});
     dialogs.chosenFile = writeFile("notes.txt", "just text, not a program\n");
-    window->runCommand(CommandDownloadExecutable);
+    run(CommandDownloadExecutable);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     EXPECT_TRUE(terminalText().contains(
         "notes.txt: Not a PlayStation executable - Use Download Datafile instead."))
@@ -350,6 +350,7 @@ TEST_F(WindowUse, TheShippedDemoRunsFromTheRepositoryRoot) {
     start({});
     const InDirectory root(QStringLiteral(KESTREL_SOURCE_DIR));
     window->runAutoFile(QStringLiteral("examples/demo.sio"));
+    ASSERT_TRUE(jobEnded());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     QFile data(QStringLiteral(KESTREL_SOURCE_DIR "/examples/demo.dat"));
     ASSERT_TRUE(data.open(QIODevice::ReadOnly));
@@ -373,6 +374,7 @@ TEST_F(WindowUse, ARelativeNameThatExistsInTheWorkingDirectoryIsTakenFromThere) 
     const QString autoFile = writeFile("autos/go.sio", "local dload block.dat 80010000\r");
     const InDirectory here(dir.path());
     window->runAutoFile(autoFile);
+    ASSERT_TRUE(jobEnded());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     EXPECT_EQ(sim->memory(0x80010000, near.size()), near);
     EXPECT_FALSE(terminalText().contains("Using ")) << terminalText().constData();
@@ -384,7 +386,7 @@ TEST_F(WindowUse, AReceivedBlockGoesToItsFileNotToTheTerminal) {
     for (int i = 0; i < 0x400; ++i)
         block += char('A' + i % 26);
     dialogs.downloadAnswer = DownloadRequest{writeFile("block.dat", block), "80010000"};
-    window->runCommand(CommandDownloadData);
+    run(CommandDownloadData);
     ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     window->clearTerminal();
 
@@ -393,7 +395,7 @@ TEST_F(WindowUse, AReceivedBlockGoesToItsFileNotToTheTerminal) {
                      [&](const QString& text) { counts << text; });
     const QString target = dir.filePath("back.bin");
     dialogs.receiveAnswer = ReceiveRequest{target, "80010000", "400"};
-    window->runCommand(CommandReceive);
+    run(CommandReceive);
     ASSERT_TRUE(QTest::qWaitFor([&] { return field(FieldTask) == "Received 1024 bytes."; }, 4000))
         << field(FieldTask).toStdString();
     QFile received(target);

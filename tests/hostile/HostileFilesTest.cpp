@@ -4,8 +4,11 @@
 #include "ExeFiles.h"
 #include "FileAccess.h"
 #include "FileModes.h"
+#include "JobEnded.h"
 #include "TerminalView.h"
 #include "WindowOnSimulator.h"
+
+#include <QElapsedTimer>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -25,7 +28,11 @@ protected:
         window->clearTerminal();
         dialogs.messages.clear();
         dialogs.chosenFile = path;
-        EXPECT_LT(runTimed(command), 4000);
+        QElapsedTimer timer;
+        timer.start();
+        runTimed(command);
+        EXPECT_TRUE(kestrel::test::jobEnded(*window));
+        EXPECT_LT(timer.elapsed(), 4000);
         expectReleased();
         ExclusiveFile closed;
         if (QFileInfo::exists(path)) {

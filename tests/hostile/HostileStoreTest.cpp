@@ -1,6 +1,7 @@
 // A settings store and typed numbers written by someone else: the window
 // starts, reads them as data and nothing more, and ends up in a sane state.
 #include "ControlIds.h"
+#include "JobEnded.h"
 #include "Strings.h"
 #include "TerminalView.h"
 #include "WindowFixture.h"
@@ -93,6 +94,7 @@ TEST_F(HostileStore, TypedAddressesAndLengthsAreReadLeniently) {
                 QStringLiteral("kestrel-hostile-%1.bin").arg(QCoreApplication::applicationPid())),
             QString::fromLatin1(c.address), QString::fromLatin1(c.length)};
         window->runCommand(CommandReceive);
+        ASSERT_TRUE(kestrel::test::jobEnded(*window, clock));
         const QByteArray wire = port->wire();
         EXPECT_TRUE(wire.contains("brd\r" + c.header)) << wire.toHex().constData();
         window->runCommand(CommandStopReceiving);
@@ -124,6 +126,7 @@ TEST_F(HostileAutoLine, FiftyMegabyteLineIsSentAndTheWindowGoesOn) {
     // the square of the line's length comes anywhere near this bound.
     const std::clock_t start = std::clock();
     window->runCommand(CommandAuto);
+    ASSERT_TRUE(kestrel::test::jobEnded(*window, 60000));
     EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 30.0);
     ASSERT_EQ(port->writes.size(), 2);
     EXPECT_EQ(port->writes[0].size(), 50 << 20);

@@ -2,6 +2,7 @@
 #include "FakeSerialPort.h"
 #include "LineText.h"
 #include "RecorderHost.h"
+#include "RunJob.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST_F(LinkTest, FrameCarriesPaddedBlockAndChecksum) {
     port.responder = [&](const QByteArray& w) {
         if (w.size() == 1 && port.writes.size() == 3) port.deliver("Y");
     };
-    ASSERT_TRUE(link.sendBinaryBlocks("abc", 3));
+    ASSERT_TRUE(runJob(link, link.sendBinaryBlocks("abc", 3)));
     ASSERT_EQ(port.writes.size(), 3);
     EXPECT_EQ(port.writes[0], QByteArray(1, '\x02'));
     EXPECT_EQ(port.writes[1].size(), 2048);
@@ -73,22 +74,22 @@ TEST_F(LinkTest, ChecksumsOfEdgeFrames) {
     port.responder = [&](const QByteArray& w) {
         if (w.size() == 1 && w[0] != '\x02') port.deliver("Y");
     };
-    ASSERT_TRUE(link.sendBinaryBlocks("A", 1));
+    ASSERT_TRUE(runJob(link, link.sendBinaryBlocks("A", 1)));
     EXPECT_EQ(port.writes.last(), QByteArray(1, '\x21'));
     port.writes.clear();
     const QByteArray spaces(2048, ' ');
-    ASSERT_TRUE(link.sendBinaryBlocks(spaces.constData(), 2048));
+    ASSERT_TRUE(runJob(link, link.sendBinaryBlocks(spaces.constData(), 2048)));
     EXPECT_EQ(port.writes.last(), QByteArray(1, '\x00'));
     port.writes.clear();
     const QByteArray data(2049, 'q');
-    ASSERT_TRUE(link.sendBinaryBlocks(data.constData(), 2049));
+    ASSERT_TRUE(runJob(link, link.sendBinaryBlocks(data.constData(), 2049)));
     ASSERT_EQ(port.writes.size(), 6) << "2049 bytes make two frames";
     EXPECT_EQ(port.writes[4], "q" + QByteArray(2047, ' '));
 }
 
 TEST_F(LinkTest, UnansweredFrameStopsAndSaysSo) {
     const QByteArray data(5000, 'x');
-    EXPECT_FALSE(link.sendBinaryBlocks(data.constData(), 5000));
+    EXPECT_FALSE(runJob(link, link.sendBinaryBlocks(data.constData(), 5000)));
     EXPECT_EQ(port.writes.size(), 3) << "nothing after the refused frame";
     EXPECT_EQ(host.messages, QStringList{"Upload of data failed."});
 }
@@ -111,7 +112,7 @@ TEST_F(LinkTest, RefusedFrameFailsWhenTheRefusalArrives) {
         };
         const QByteArray data(5000, 'x');
         const qint64 start = clock.nowMs();
-        EXPECT_FALSE(link.sendBinaryBlocks(data.constData(), 5000));
+        EXPECT_FALSE(runJob(link, link.sendBinaryBlocks(data.constData(), 5000)));
         EXPECT_EQ(clock.nowMs() - start, c.refusalAfterMs);
         EXPECT_EQ(port.writes.size(), 3) << "nothing after the refused frame";
         EXPECT_EQ(host.messages, QStringList{"Upload of data failed."});
@@ -123,8 +124,8 @@ TEST_F(LinkTest, RefusedFrameFailsWhenTheRefusalArrives) {
 }
 
 TEST_F(LinkTest, NothingToSendSendsNothing) {
-    EXPECT_TRUE(link.sendBinaryBlocks("", 0));
-    EXPECT_TRUE(link.sendBinaryBlocks("x", -5));
+    EXPECT_TRUE(runJob(link, link.sendBinaryBlocks("", 0)));
+    EXPECT_TRUE(runJob(link, link.sendBinaryBlocks("x", -5)));
     EXPECT_TRUE(port.writes.isEmpty());
 }
 
@@ -144,7 +145,7 @@ TEST_P(AwaitTable, MatchesPrompt) {
     const auto& c = GetParam();
     if (!c.answer.isNull()) port.deliver(c.answer, c.afterMs);
     const qint64 start = clock.nowMs();
-    EXPECT_EQ(link.awaitResponse("bwr\r\nbinary"), c.matches);
+    EXPECT_EQ(runJob(link, link.awaitResponse("bwr\r\nbinary")), c.matches);
     const qint64 waited = clock.nowMs() - start;
     EXPECT_GE(waited, c.minWaitMs);
     EXPECT_LE(waited, c.maxWaitMs);
@@ -171,15 +172,15 @@ INSTANTIATE_TEST_SUITE_P(Conversation, AwaitTable, ::testing::ValuesIn(answerCas
 TEST_F(LinkTest, AnswerInTwoPiecesMatches) {
     port.deliver("bwr\r\n");
     port.deliver("binary", 1200);
-    EXPECT_TRUE(link.awaitResponse("bwr\r\nbinary"));
+    EXPECT_TRUE(runJob(link, link.awaitResponse("bwr\r\nbinary")));
 }
 
 TEST_F(LinkTest, BeginBinaryWriteReportsMissingPrompt) {
-    EXPECT_FALSE(link.beginBinaryWrite());
+    EXPECT_FALSE(runJob(link, link.beginBinaryWrite()));
     EXPECT_EQ(port.wire(), "bwr\r");
     EXPECT_EQ(host.messages, QStringList{"ERROR: No Binary Write Prompt!"});
     host.messages.clear();
-    EXPECT_FALSE(link.beginBinaryRead());
+    EXPECT_FALSE(runJob(link, link.beginBinaryRead()));
     EXPECT_TRUE(host.messages.isEmpty()) << "the read's caller reports";
 }
 
@@ -187,7 +188,7 @@ TEST_F(LinkTest, EndBinaryWaitsForEndBinary) {
     port.responder = [&](const QByteArray& w) {
         if (w == QByteArray(1, '\x03')) port.deliver("\r\nend binary\r\n>>");
     };
-    EXPECT_TRUE(link.endBinary());
+    EXPECT_TRUE(runJob(link, link.endBinary()));
     EXPECT_EQ(port.inBufferCount(), 0) << "the rest of the answer is discarded";
 }
 
@@ -273,7 +274,7 @@ TEST_P(TimeOutTable, LastsTwoSecondsOfTheSteadyClock) {
     FakeSerialPort port(clock);
     MonitorLink link(port, host);
     const qint64 start = clock.nowMs();
-    EXPECT_FALSE(link.awaitResponse("bwr\r\nbinary"));
+    EXPECT_FALSE(runJob(link, link.awaitResponse("bwr\r\nbinary")));
     EXPECT_EQ(clock.nowMs() - start, 2000);
 }
 
@@ -312,7 +313,7 @@ TEST_P(FrameAnswerTable, TimeOutStartsWhenTheFrameHasLeft) {
             port.deliver("Y", c.answerAfterMs);
     };
     const qint64 start = clock.nowMs();
-    EXPECT_EQ(link.sendBinaryBlocks("abc", 3), c.matches);
+    EXPECT_EQ(runJob(link, link.sendBinaryBlocks("abc", 3)), c.matches);
     const qint64 waited = clock.nowMs() - start;
     EXPECT_GE(waited, c.minWaitMs);
     EXPECT_LE(waited, c.maxWaitMs);
@@ -361,7 +362,7 @@ TEST_P(DeliveryTable, FinishSendingWaitsUntilEverythingHasLeft) {
         port.responder = [&](const QByteArray& w) {
             if (port.writes.size() == 3 && w.size() == 1) port.deliver("Y", 10);
         };
-        ASSERT_TRUE(link.sendBinaryBlocks("abc", 3));
+        ASSERT_TRUE(runJob(link, link.sendBinaryBlocks("abc", 3)));
         port.responder = nullptr;
     }
     if (c.sentBytes > 0) link.sendText(QByteArray(c.sentBytes, 'l'));
@@ -372,7 +373,7 @@ TEST_P(DeliveryTable, FinishSendingWaitsUntilEverythingHasLeft) {
         if (c.stopOnPump) link.requestAbort();
     };
     const qint64 start = clock.nowMs();
-    EXPECT_EQ(link.finishSending(), c.expected);
+    EXPECT_EQ(runJob(link, link.finishSending()), c.expected);
     const qint64 waited = clock.nowMs() - start;
     EXPECT_GE(waited, c.minWaitMs);
     EXPECT_LE(waited, c.maxWaitMs);

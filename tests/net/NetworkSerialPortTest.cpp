@@ -4,8 +4,10 @@
 // coming back.
 #include "NetworkSerialPort.h"
 #include "LineText.h"
+#include "OpenPort.h"
 #include "PortFactory.h"
 #include "PortProfile.h"
+#include "PortWaits.h"
 #include "QtSerialPortComponent.h"
 #include "TcpPeer.h"
 #include "TelnetCodec.h"
@@ -26,6 +28,9 @@ namespace kestrel {
 namespace {
 
 using test::line;
+using test::openAndWait;
+using test::waitForBytes;
+using test::waitForDrain;
 
 using test::FullListener;
 using test::TcpPeer;
@@ -45,7 +50,7 @@ QByteArray readCount(SerialPort& port, qsizetype count, int msecs = 5000) {
     QByteArray got;
     QDeadlineTimer deadline(msecs);
     while (got.size() < count && !deadline.hasExpired()) {
-        port.waitForInput(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        waitForBytes(port, static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
         got += port.input();
     }
     return got;
@@ -68,14 +73,14 @@ TEST_P(NetworkData, BytesArriveExactlyBothWays) {
     const bool telnet = c.mode != TcpPeer::Mode::Raw;
     TcpPeer peer(c.mode);
     auto port = portFor(nameFor(c.scheme, peer.port()));
-    ASSERT_TRUE(port->setPortOpen(true)) << port->lastError().toStdString();
+    ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
     ASSERT_TRUE(peer.waitForClient());
 
     QByteArray frame(2048, '\xff');
     frame[7] = '\0';
     frame[100] = 'A';
     ASSERT_TRUE(port->output(frame));
-    EXPECT_TRUE(port->waitForOutput(1000));
+    EXPECT_TRUE(waitForDrain(*port, 1000));
     const QByteArray expectedWire = telnet ? TelnetCodec::escape(frame) : frame;
     ASSERT_TRUE(peer.waitForReceived(expectedWire));
     EXPECT_TRUE(peer.received().endsWith(expectedWire)); // and nothing after it
@@ -104,7 +109,7 @@ TEST(NetworkSerialPort, SettingsGoToTheRemotePortOnOpenAndAtOnceWhenChanged) {
     TcpPeer peer(TcpPeer::Mode::TelnetComPort);
     auto port = portFor(nameFor("rfc2217", peer.port()));
     ASSERT_TRUE(port->setSettings(line("115200,n,8,1")));
-    ASSERT_TRUE(port->setPortOpen(true)) << port->lastError().toStdString();
+    ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
     EXPECT_TRUE(port->remoteSettingsAccepted());
     EXPECT_TRUE(peer.waitForReceived(TelnetCodec::settingsCommands({115200, 8, 1, 1, 1})));
 
@@ -131,7 +136,7 @@ TEST(NetworkSerialPort, SettingsThatCannotBeSetAreSaidOnce) {
         TcpPeer peer(c.mode);
         auto port = portFor(nameFor(c.scheme, peer.port()));
         QSignalSpy notices(port.get(), &SerialPort::notice);
-        ASSERT_TRUE(port->setPortOpen(true)) << port->lastError().toStdString();
+        ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
         ASSERT_TRUE(port->setSettings(line("19200,n,8,1")));
         ASSERT_TRUE(port->setSettings(line("38400,n,8,1")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return notices.count() > 0; })) << c.scheme;
@@ -164,7 +169,7 @@ TEST(NetworkSerialPort, ConnectFailuresSayWhatToDo) {
     for (const auto& c : cases) {
         auto port = portFor(c.name);
         port->setConnectTimeout(300);
-        EXPECT_FALSE(port->setPortOpen(true)) << c.name.toStdString();
+        EXPECT_FALSE(openAndWait(*port)) << c.name.toStdString();
         EXPECT_FALSE(port->portOpen());
         EXPECT_TRUE(port->lastError().startsWith(QLatin1String(c.said)))
             << port->lastError().toStdString();
@@ -234,7 +239,7 @@ TEST(NetworkSerialPort, DroppedConnectionIsLostThenRestoredWhenTheServerIsBack) 
     auto port = portFor(nameFor("rfc2217", peer.port()));
     port->setReconnectInterval(50);
     ASSERT_TRUE(port->setSettings(line("57600,n,8,1")));
-    ASSERT_TRUE(port->setPortOpen(true));
+    ASSERT_TRUE(openAndWait(*port));
     port->setRThreshold(1);
     QSignalSpy lost(port.get(), &SerialPort::deviceLost);
     QSignalSpy restored(port.get(), &SerialPort::deviceRestored);
@@ -242,11 +247,11 @@ TEST(NetworkSerialPort, DroppedConnectionIsLostThenRestoredWhenTheServerIsBack) 
     ASSERT_TRUE(peer.waitForReceived(settings));
 
     peer.dropClient();
-    // A transfer waiting for the monitor's answer sees the loss in its wait.
-    EXPECT_FALSE(port->waitForInput(500) && port->portOpen());
+    // The loss is seen from the event loop, where a conversation waiting for
+    // the monitor's answer waits.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }));
     EXPECT_FALSE(port->portOpen());
     EXPECT_EQ(port->inBufferCount(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }));
     EXPECT_TRUE(lost[0][0].toString().startsWith(
         QStringLiteral("The connection %1 was lost:").arg(port->deviceName())))
         << lost[0][0].toString().toStdString();
@@ -270,10 +275,10 @@ TEST(NetworkSerialPort, ConnectionTurnedAwayIsNoOpenAndNoReopening) {
     auto port = portFor(nameFor("tcp", peer.port()));
     port->setReconnectInterval(50);
     peer.turnAway(1, words);
-    EXPECT_FALSE(port->setPortOpen(true));
+    EXPECT_FALSE(openAndWait(*port));
     EXPECT_EQ(port->lastError(), "the server turned the connection away: Port already in use [2J");
 
-    ASSERT_TRUE(port->setPortOpen(true)) << port->lastError().toStdString();
+    ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
     port->setRThreshold(1);
     QSignalSpy lost(port.get(), &SerialPort::deviceLost);
     QSignalSpy restored(port.get(), &SerialPort::deviceRestored);
@@ -294,7 +299,7 @@ TEST(NetworkSerialPort, ClosingByHandIsNoLoss) {
     TcpPeer peer(TcpPeer::Mode::Raw);
     auto port = portFor(nameFor("tcp", peer.port()));
     QSignalSpy lost(port.get(), &SerialPort::deviceLost);
-    ASSERT_TRUE(port->setPortOpen(true));
+    ASSERT_TRUE(openAndWait(*port));
     ASSERT_TRUE(port->output("last words"));
     ASSERT_TRUE(port->setPortOpen(false));
     EXPECT_TRUE(peer.waitForReceived("last words"));

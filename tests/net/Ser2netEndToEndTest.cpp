@@ -6,6 +6,7 @@
 #include "LineText.h"
 #include "MonitorLink.h"
 #include "NetworkSerialPort.h"
+#include "OpenPort.h"
 #include "PortFactory.h"
 #include "PortProfile.h"
 #include "ReceiveFile.h"
@@ -15,6 +16,7 @@
 #include "TestFiles.h"
 
 #include "../serial/QtPrinters.h"
+#include "RunJob.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -71,7 +73,7 @@ protected:
         link.emplace(*port, host);
         QObject::connect(port.get(), &SerialPort::onComm, [this] { link->onCommEvent(); });
         ASSERT_TRUE(port->setSettings(line("115200,n,8,1")));
-        ASSERT_TRUE(port->setPortOpen(true)) << port->lastError().toStdString();
+        ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
         port->setRThreshold(1);
     }
 
@@ -83,9 +85,10 @@ protected:
     }
 
     TransferOutcome download(const QString& file, quint32 address) {
-        return downloadDataFileCommand(*link, [&]() -> std::optional<DownloadRequest> {
-            return DownloadRequest{file, QString::number(address, 16)};
-        });
+        return runJob(*link,
+                      downloadDataFileCommand(*link, [&]() -> std::optional<DownloadRequest> {
+                          return DownloadRequest{file, QString::number(address, 16)};
+                      }));
     }
 
     Simulator sim;
@@ -124,7 +127,7 @@ TEST_P(ThroughSer2net, PsExeLoadsWithItsRegisters) {
     TransferOutcome outcome;
     {
         const TransferHold hold(*link);
-        outcome = downloadPsExe(*link, path);
+        outcome = runJob(*link, downloadPsExe(*link, path));
     }
     ASSERT_EQ(outcome, TransferOutcome::Completed) << host.messages.join('|').toStdString();
     // The download ends once the monitor has echoed the last register
@@ -147,10 +150,10 @@ TEST_P(ThroughSer2net, ReceivedBlockWithFFAndZeroBytesMatchesMemory) {
     std::optional<TransferOutcome> outcome;
     capture.onFinished = [&](TransferOutcome o, quint32) { outcome = o; };
     const QString target = dir.filePath("received.bin");
-    const auto start =
-        receiveDataFileCommand(*link, capture, [&]() -> std::optional<ReceiveRequest> {
+    const auto start = runJob(
+        *link, receiveDataFileCommand(*link, capture, [&]() -> std::optional<ReceiveRequest> {
             return ReceiveRequest{target, "80050000", "fa0"};
-        });
+        }));
     ASSERT_EQ(start, ReceiveStart::Capturing);
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
     EXPECT_EQ(*outcome, TransferOutcome::Completed);
@@ -214,7 +217,9 @@ TEST_P(ThroughSer2net, ServerKilledMidTransferFailsItThenComesBack) {
     ASSERT_TRUE(server->start()) << server->error().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return restored.count() > 0; }, 10000));
     EXPECT_TRUE(port->portOpen());
-    ASSERT_TRUE(link->sendText("ver\r"));
+    // The monitor may still be inside the cut binary write: 0x03 ends it
+    // (at the prompt it is answered too).
+    ASSERT_TRUE(link->sendText("\x03ver\r"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return host.rawTerminal().contains(">>"); }));
 }
 

@@ -4,8 +4,10 @@
 #include "DataDownload.h"
 #include "MonitorLink.h"
 #include "NetworkSerialPort.h"
+#include "OpenPort.h"
 #include "PortFactory.h"
 #include "RecorderHost.h"
+#include "RunJob.h"
 #include "Simulator.h"
 
 #include <QCoreApplication>
@@ -33,7 +35,7 @@ TEST(SimulatorListen, RawTcpDownloadThenHangupAndReconnect) {
     static_cast<NetworkSerialPort&>(*port).setReconnectInterval(100);
     MonitorLink link(*port, host);
     QObject::connect(port.get(), &SerialPort::onComm, [&link] { link.onCommEvent(); });
-    ASSERT_TRUE(port->setPortOpen(true)) << port->lastError().toStdString();
+    ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
     port->setRThreshold(1);
     QSignalSpy lost(port.get(), &SerialPort::deviceLost);
     QSignalSpy restored(port.get(), &SerialPort::deviceRestored);
@@ -44,9 +46,9 @@ TEST(SimulatorListen, RawTcpDownloadThenHangupAndReconnect) {
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
         f.close();
-        return downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
-            return DownloadRequest{f.fileName(), QString::number(address, 16)};
-        });
+        return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
+                          return DownloadRequest{f.fileName(), QString::number(address, 16)};
+                      }));
     };
 
     QByteArray small(5000, '\xff');

@@ -1,6 +1,7 @@
 #include "QtSerialPortComponent.h"
 #include "LineText.h"
 #include "PortProfile.h"
+#include "PortWaits.h"
 #include "Pty.h"
 #include "QtPrinters.h"
 
@@ -30,6 +31,8 @@ namespace kestrel {
 namespace {
 
 using test::line;
+using test::waitForBytes;
+using test::waitForDrain;
 
 using sim::Pty;
 
@@ -76,7 +79,7 @@ protected:
     QByteArray receiveAll(qsizetype expected) {
         QByteArray got;
         for (int tries = 0; tries < 50 && got.size() < expected; ++tries) {
-            port.waitForInput(100);
+            waitForBytes(port, 100);
             port.setInputLen(0);
             got += port.input();
         }
@@ -107,7 +110,7 @@ TEST_F(PtyPortTest, EachOutputLeavesAtOnceAndExact) {
 TEST_F(PtyPortTest, FrameOf2048BytesIsAcceptedWhole) {
     const QByteArray frame = randomBytes(2048);
     ASSERT_TRUE(port.output(frame));
-    EXPECT_TRUE(port.waitForOutput(2000));
+    EXPECT_TRUE(waitForDrain(port, 2000));
     EXPECT_EQ(port.outBufferCount(), 0);
     EXPECT_EQ(pty.readExactly(2048, 2000), frame.toStdString());
 }
@@ -121,7 +124,7 @@ TEST_F(PtyPortTest, MoreThanTheDeviceTakesWaitsInTheBufferUntilSent) {
     QByteArray arrived;
     std::thread reader(
         [&] { arrived = QByteArray::fromStdString(pty.readExactly(block.size(), 10000)); });
-    const bool drained = port.waitForOutput(10000);
+    const bool drained = waitForDrain(port, 10000);
     reader.join();
     EXPECT_TRUE(drained);
     EXPECT_EQ(port.outBufferCount(), 0);
@@ -180,7 +183,7 @@ TEST_F(PtyPortTest, EventsComeFromTheEventLoopNeverFromInsideACall) {
     // Reading with events on (as the memory receive does) fetches the byte
     // from the kernel without raising the event there and then.
     EXPECT_EQ(port.inBufferCount(), 1);
-    EXPECT_TRUE(port.waitForInput(100));
+    EXPECT_TRUE(waitForBytes(port, 100));
     EXPECT_EQ(events.count(), 0);
     EXPECT_TRUE(events.wait(1000));
     EXPECT_EQ(events.count(), 1);
@@ -279,13 +282,9 @@ TEST_F(PtyPortTest, ClosedPortCountsNothingAndDropsOutput) {
     EXPECT_EQ(port.input(), QByteArray());
     EXPECT_TRUE(port.output("dropped"));
     EXPECT_EQ(port.outBufferCount(), 0);
-    EXPECT_TRUE(port.waitForOutput(10));
+    EXPECT_TRUE(waitForDrain(port, 10));
     EXPECT_EQ(pty.read(100), "");
-    // Nothing can arrive, but a caller's wait still lasts its time (no spin).
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(port.waitForInput(150));
-    EXPECT_GE(clock.elapsed(), 140);
+    EXPECT_FALSE(waitForBytes(port, 150));
 }
 
 TEST_F(PtyPortTest, SecondUserOfTheDeviceIsToldItIsBusy) {
@@ -301,13 +300,11 @@ TEST_F(PtyPortTest, FarEndHangingUpClosesThePortAndRaisesDeviceLost) {
     port.setRThreshold(0);
     pty.closeMaster();
     pty.closeSlave();
-    // A transfer holding the thread notices at its next wait...
-    port.waitForInput(200);
-    EXPECT_FALSE(port.portOpen());
+    // The event loop, where a conversation waiting for the monitor waits,
+    // notices, closes the device and tells the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }, 2000));
     EXPECT_TRUE(port.output("after")) << "sending behaves as on a closed port";
     EXPECT_EQ(port.inBufferCount(), 0);
-    // ...and the event loop then closes the device and tells the window.
-    ASSERT_TRUE(lost.wait(2000));
     EXPECT_FALSE(port.portOpen());
     EXPECT_FALSE(lost.first().first().toString().isEmpty());
     EXPECT_TRUE(port.isWatchingForDevice());

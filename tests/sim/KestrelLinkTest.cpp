@@ -2,8 +2,10 @@
 // simulator: the real device path end to end, at the console's usual speed.
 #include "LineText.h"
 #include "MonitorLink.h"
+#include "PortWaits.h"
 #include "QtSerialPortComponent.h"
 #include "RecorderHost.h"
+#include "RunJob.h"
 #include "Simulator.h"
 
 #include <QCoreApplication>
@@ -29,20 +31,20 @@ TEST(SimulatorWithKestrel, BinaryWriteAndStartRegistersArrive) {
     for (int i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 7);
     link.discardInput();
-    ASSERT_TRUE(link.beginBinaryWrite());
+    ASSERT_TRUE(runJob(link, link.beginBinaryWrite()));
     link.sendLoadHeader(0x80010000, static_cast<quint32>(data.size()));
     for (qsizetype at = 0; at < data.size(); at += FrameSize)
-        ASSERT_TRUE(link.sendBinaryBlocks(
-            data.constData() + at,
-            static_cast<qint32>(qMin<qsizetype>(FrameSize, data.size() - at))));
-    EXPECT_TRUE(link.endBinary());
+        ASSERT_TRUE(runJob(
+            link, link.sendBinaryBlocks(data.constData() + at, static_cast<qint32>(qMin<qsizetype>(
+                                                                   FrameSize, data.size() - at)))));
+    EXPECT_TRUE(runJob(link, link.endBinary()));
     // The registers go out as Kestrel sends them; the last prompt tells that
     // the simulator has taken both lines.
     link.sendText("sr epc 80010000\r");
     link.sendText("sr sp 801ffff0\r");
     QByteArray answer;
     port.setInputLen(0);
-    while (!answer.contains("sr sp 801ffff0\r\n>>") && port.waitForInput(3000))
+    while (!answer.contains("sr sp 801ffff0\r\n>>") && waitForBytes(port, 3000))
         answer += port.input();
 
     const SimulatorReport report = sim.report();

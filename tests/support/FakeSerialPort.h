@@ -34,9 +34,13 @@ public:
     bool output(const QByteArray& bytes) override;
     int outBufferCount() override { return open_ ? heldBack : 0; }
     int commEvent() const override { return commEvent_; }
-    bool waitForInput(int msecs) override;
-    bool waitForOutput(int msecs) override;
     QString deviceName() const override { return QStringLiteral("fake"); }
+
+    // Moves the test clock to the next byte scheduled to arrive, or by
+    // msecs if none comes sooner; whether bytes are waiting then.
+    bool waitForInput(int msecs);
+    // Moves the test clock by msecs unless nothing is held back.
+    bool waitForOutput(int msecs);
 
     // Bytes that arrive `afterMs` from now on the test clock.
     void deliver(const QByteArray& bytes, qint64 afterMs = 0);

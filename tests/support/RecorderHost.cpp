@@ -53,11 +53,6 @@ void RecorderHost::pumpMessages() {
     if (onPump) onPump();
 }
 
-void RecorderHost::sleepMilliseconds(int msecs) {
-    sleeps.append(msecs);
-    clock_.advanceMs(msecs);
-}
-
 QByteArray RecorderHost::rawTerminal() const {
     QByteArray all;
     for (const auto& c : appended)

@@ -38,8 +38,10 @@ public:
     void setTitle(const QString& title) override { title_ = title; }
     void messageBox(const QString& text, BoxIcon icon) override;
     void beep() override { ++beeps; }
-    void pumpMessages() override;
-    void sleepMilliseconds(int msecs) override;
+    // The test's stand-in for the event loop running between two steps of a
+    // job (runJob calls it).
+    void pumpMessages();
+    void sleeping(int msecs) override { sleeps.append(msecs); }
     qint64 steadyMs() override { return clock_.nowMs(); }
     void requestQuit() override { ++quitRequests; }
 

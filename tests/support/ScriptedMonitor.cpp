@@ -158,7 +158,7 @@ void ScriptedMonitor::checksumArrived(char byte) {
         writeAddress_ += stored;
         writeRemaining_ -= stored;
     }
-    answer(good ? "Y" : "N");
+    answer(good ? "Y" : "N", frameAnswerMs);
     state_ = State::FrameOrEnd;
 }
 

@@ -38,6 +38,9 @@ public:
     // every chunkGapMs (0: all at once). Later answers queue up behind it.
     int readChunk = 0;
     int chunkGapMs = 10;
+    // How long the monitor takes over a frame before it answers it (0: it
+    // answers at once, before the link looks).
+    int frameAnswerMs = 0;
 
     // Memory the binary writes have filled and the binary reads return
     // (unwritten bytes read as 0).

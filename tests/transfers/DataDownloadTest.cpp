@@ -1,4 +1,5 @@
 #include "DataDownload.h"
+#include "RunJob.h"
 #include "TransferFixture.h"
 
 #include <QDir>
@@ -42,12 +43,12 @@ class DownloadTest : public TransferFixture {
 protected:
     TransferOutcome download(const QString& file, const QString& address = "80010000") {
         dialogRuns = 0;
-        return downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
-            ++dialogRuns;
-            EXPECT_TRUE(link.isBusy()) << "flags are taken before the dialog opens";
-            EXPECT_TRUE(link.displaySuppressed());
-            return DownloadRequest{file, address};
-        });
+        return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
+                          ++dialogRuns;
+                          EXPECT_TRUE(link.isBusy()) << "flags are taken before the dialog opens";
+                          EXPECT_TRUE(link.displaySuppressed());
+                          return DownloadRequest{file, address};
+                      }));
     }
 
     void expectReleased() {
@@ -233,34 +234,43 @@ TEST_F(DownloadTest, RefusedWhileAnotherTransferRuns) {
     EXPECT_TRUE(link.isBusy()) << "the running transfer keeps its flag";
 }
 
-// The menu is served by the messages the download pumps: choosing the command
-// again is refused, and the running download goes on.
+// The menu is served between two steps of the download, while it waits for
+// the monitor: choosing the command again is refused at once, and the running
+// download goes on.
 TEST_F(DownloadTest, SecondCommandDuringADownloadIsRefusedAndTheFirstGoesOn) {
     const QByteArray data = pattern(3 * 2048);
     const QString file = writeFile("three.bin", data);
+    // The monitor takes a while over each frame, so the download waits for
+    // its answers.
+    monitor.frameAnswerMs = 10;
     bool again = false;
-    monitor.onFrame = [&](int frame) {
-        if (frame != 1 || again) return;
+    const auto receiveEvent = host.onPump;
+    host.onPump = [&] {
+        receiveEvent();
+        if (monitor.frames != 1 || again) return;
         again = true;
+        ASSERT_TRUE(link.jobRunning());
         int innerDialogs = 0;
-        const auto outcome = downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
-            ++innerDialogs;
-            return std::nullopt;
-        });
+        const auto outcome =
+            runAtOnce(downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
+                ++innerDialogs;
+                return std::nullopt;
+            }));
         EXPECT_EQ(outcome, TransferOutcome::NotStarted);
         EXPECT_EQ(innerDialogs, 0);
         EXPECT_TRUE(link.isBusy());
     };
 
     EXPECT_EQ(download(file), TransferOutcome::Completed);
+    EXPECT_TRUE(again);
     EXPECT_EQ(host.messages, QStringList{Busy});
     EXPECT_EQ(monitor.memoryAt(0x80010000, 3 * 2048), data);
     expectReleased();
 }
 
 TEST_F(DownloadTest, CancelledDialogReleasesTheFlags) {
-    const auto outcome =
-        downloadDataFileCommand(link, [] { return std::optional<DownloadRequest>(); });
+    const auto outcome = runJob(
+        link, downloadDataFileCommand(link, [] { return std::optional<DownloadRequest>(); }));
     EXPECT_EQ(outcome, TransferOutcome::NotStarted);
     EXPECT_TRUE(port.writes.isEmpty());
     expectReleased();
@@ -321,7 +331,7 @@ TEST_F(DownloadTest, CoreLeavesTheCallersFlagsAlone) {
     const TransferHold running(link, TransferHold::Kind::Busy);
     const TransferHold quiet(link, TransferHold::Kind::Display);
     link.requestAbort();
-    EXPECT_EQ(downloadDataFile(link, writeFile("five.bin", "hello"), 0x1000),
+    EXPECT_EQ(runJob(link, downloadDataFile(link, writeFile("five.bin", "hello"), 0x1000)),
               TransferOutcome::Completed);
     EXPECT_EQ(monitor.memoryAt(0x1000, 5), "hello");
     EXPECT_TRUE(link.isBusy());

@@ -5,6 +5,7 @@
 #include "QtSerialPortComponent.h"
 #include "ReceiveFile.h"
 #include "RecorderHost.h"
+#include "RunJob.h"
 #include "SimulatorLinkFixture.h"
 #include "TestFiles.h"
 
@@ -33,9 +34,9 @@ protected:
     }
 
     TransferOutcome download(const QString& file, quint32 address) {
-        return downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
-            return DownloadRequest{file, QString::number(address, 16)};
-        });
+        return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
+                          return DownloadRequest{file, QString::number(address, 16)};
+                      }));
     }
 
     // Runs the message loop until `done` or the deadline.
@@ -96,9 +97,9 @@ TEST_F(EndToEnd, ReceivedBlockMatchesMemory) {
     const QString target = dir.filePath("received.bin");
     // 8 bytes more than were written: memory never written reads as 0.
     const auto start =
-        receiveDataFileCommand(link, capture, [&]() -> std::optional<ReceiveRequest> {
-            return ReceiveRequest{target, "80050000", "bc0"};
-        });
+        runJob(link, receiveDataFileCommand(link, capture, [&]() -> std::optional<ReceiveRequest> {
+                   return ReceiveRequest{target, "80050000", "bc0"};
+               }));
     ASSERT_EQ(start, ReceiveStart::Capturing);
     ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }, 10000));
     EXPECT_EQ(*outcome, TransferOutcome::Completed);

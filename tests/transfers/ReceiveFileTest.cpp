@@ -1,5 +1,6 @@
 #include "ReceiveFile.h"
 #include "FileModes.h"
+#include "RunJob.h"
 #include "TransferFixture.h"
 
 #include <QDir>
@@ -27,11 +28,12 @@ protected:
 
     ReceiveStart receive(const QString& file, const QString& address = "80010000",
                          const QString& length = "800") {
-        return receiveDataFileCommand(link, capture, [&]() -> std::optional<ReceiveRequest> {
-            ++dialogRuns;
-            EXPECT_TRUE(link.isBusy()) << "no download may start in the middle";
-            return ReceiveRequest{file, address, length};
-        });
+        return runJob(link,
+                      receiveDataFileCommand(link, capture, [&]() -> std::optional<ReceiveRequest> {
+                          ++dialogRuns;
+                          EXPECT_TRUE(link.isBusy()) << "no download may start in the middle";
+                          return ReceiveRequest{file, address, length};
+                      }));
     }
 
     // Lets the bytes due within `ms` arrive and reach the receive path.
@@ -169,10 +171,10 @@ TEST_F(ReceiveTest, RefusedWhileATransferOrACaptureRuns) {
 
 TEST_F(ReceiveTest, CancelSendsOnlyTheLineEnd) {
     bool suppressedInDialog = true;
-    const auto start = receiveDataFileCommand(link, capture, [&] {
-        suppressedInDialog = link.displaySuppressed();
-        return std::optional<ReceiveRequest>();
-    });
+    const auto start = runJob(link, receiveDataFileCommand(link, capture, [&] {
+                                  suppressedInDialog = link.displaySuppressed();
+                                  return std::optional<ReceiveRequest>();
+                              }));
     EXPECT_EQ(start, ReceiveStart::Cancelled);
     EXPECT_EQ(port.wire(), "\r");
     EXPECT_FALSE(suppressedInDialog) << "the monitor's answers are to be seen";

@@ -4,6 +4,7 @@
 // and stops when asked without wedging the line.
 #include "DataDownload.h"
 #include "MonitorLink.h"
+#include "RunJob.h"
 #include "SimulatorLinkFixture.h"
 #include "TestFiles.h"
 
@@ -31,9 +32,9 @@ protected:
 
     TransferOutcome download() {
         const QString file = writeTestFile(dir, QStringLiteral("data.bin"), data);
-        return downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
-            return DownloadRequest{file, QString::number(Address, 16)};
-        });
+        return runJob(link, downloadDataFileCommand(link, [&]() -> std::optional<DownloadRequest> {
+                          return DownloadRequest{file, QString::number(Address, 16)};
+                      }));
     }
 
     QByteArray verifyLines() const {
