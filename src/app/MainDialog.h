@@ -15,7 +15,6 @@
 #include <memory>
 
 class QAction;
-class QEventLoop;
 class QKeyEvent;
 class QLineEdit;
 class QProgressBar;
