@@ -217,8 +217,10 @@ TEST_P(ThroughSer2net, ServerKilledMidTransferFailsItThenComesBack) {
     ASSERT_TRUE(server->start()) << server->error().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return restored.count() > 0; }, 10000));
     EXPECT_TRUE(port->portOpen());
-    // The monitor may still be inside the cut binary write: 0x03 ends it
-    // (at the prompt it is answered too).
+    // The monitor may still be inside the cut binary write, in the middle of
+    // a frame: it drops the frame after 3 s of silence, and 0x03 then ends
+    // the write (at the prompt it is answered too).
+    QTest::qWait(3500);
     ASSERT_TRUE(link->sendText("\x03ver\r"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return host.rawTerminal().contains(">>"); }));
 }
