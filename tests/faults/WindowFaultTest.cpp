@@ -37,14 +37,15 @@ QByteArray receivedOnLatestDevice(const SimulatorTranscript& transcript) {
     return bytes;
 }
 
-// The simulator hangs up in the middle of the second frame. Whether the
-// window is then still writing that frame (the write fails, said once) or
-// already waiting for its acknowledgement is the scheduler's choice; either
-// way the download fails once and ends with its two messages.
+// The simulator hangs up in the middle of the second frame. Whether a write
+// then fails (said once: the rest of the frame, or the 0x03 that closes the
+// write once the frame has gone unanswered) or the loss is noticed first is
+// the scheduler's choice; either way the download fails once and ends with
+// its two messages.
 void expectEndedByTheHangup(const QStringList& messages) {
-    QStringList expected{UploadFailed, NoEndBinary};
-    if (messages.value(0) == SendFailed) expected.prepend(SendFailed);
-    EXPECT_EQ(messages, expected);
+    QStringList rest = messages;
+    EXPECT_LE(rest.removeAll(SendFailed), 1) << messages.join('|').toStdString();
+    EXPECT_EQ(rest, (QStringList{UploadFailed, NoEndBinary}));
 }
 
 using WindowFaults = WindowOnSimulator;
