@@ -475,11 +475,6 @@ void MonitorLink::setStartRegister(QByteArrayView name, quint32 value) {
     sendQueued(Writes::Bytewise);
 }
 
-Task<bool> MonitorLink::awaitEcho(const QByteArray& typed) {
-    protocol_.awaitEcho(typed);
-    co_return co_await converse() == Event::Kind::Answered;
-}
-
 bool MonitorLink::refuseBinaryOverXonXoff() {
     if (port_.flowControl() != FlowControl::XonXoff) return false;
     host_.messageBox(QStringLiteral(

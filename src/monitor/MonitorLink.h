@@ -158,8 +158,6 @@ public:
     Task<bool> endBinary();
     // "sr NAME VALUE\r", typed a byte at a time as a key would.
     void setStartRegister(QByteArrayView name, quint32 value);
-    // The monitor's echo of `typed`, which shows it took all of it.
-    Task<bool> awaitEcho(const QByteArray& typed);
     // The Stop button: requestAbort, and the abort line when a transfer runs.
     void stopTransfer();
     // XON/XOFF flow control takes the bytes 0x11 and 0x13 out of the data: a
