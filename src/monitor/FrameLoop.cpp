@@ -73,6 +73,9 @@ Task<FrameLoopEnd> sendFrames(MonitorLink& link, ExclusiveFile& file, QString pa
     // 64 bits: near the top of the 32-bit range the count would wrap.
     quint64 sent = 0;
     while (sent < length) {
+        // Stop, pressed while the last frame's answer came, is heard before
+        // the next frame goes.
+        if (sent > 0) co_await link.letEventsIn();
         if (link.isAborting()) co_return FrameLoopEnd::Stopped;
         // A data file never sends more than the header announced, even if the
         // file has grown.

@@ -25,11 +25,14 @@ MonitorLink::MonitorLink(SerialPort& port, Host& host) : port_(port), host_(host
     wakeTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&wakeTimer_, &QTimer::timeout, [this] { wake(); });
     // The wake-ups of a job: whatever it waits for can only have changed
-    // with one of these.
+    // with one of these. Queued, so the job always resumes from the event
+    // loop: a port signals readyRead from inside a call that looks at its
+    // buffer, and the window's own calls must not run a step of the job
+    // in their middle.
     const auto wakeJob = [this] { wake(); };
-    QObject::connect(&port_, &SerialPort::readyRead, &wakeTimer_, wakeJob);
-    QObject::connect(&port_, &SerialPort::bytesWritten, &wakeTimer_, wakeJob);
-    QObject::connect(&port_, &SerialPort::deviceLost, &wakeTimer_, wakeJob);
+    QObject::connect(&port_, &SerialPort::readyRead, &wakeTimer_, wakeJob, Qt::QueuedConnection);
+    QObject::connect(&port_, &SerialPort::bytesWritten, &wakeTimer_, wakeJob, Qt::QueuedConnection);
+    QObject::connect(&port_, &SerialPort::deviceLost, &wakeTimer_, wakeJob, Qt::QueuedConnection);
 }
 
 MonitorLink::~MonitorLink() {
@@ -298,9 +301,9 @@ Task<MonitorLink::WaitEnd> MonitorLink::drive(std::function<bool(const Event&)> 
         if (!deadline) co_return WaitEnd::NothingAwaited;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now()).count();
         if (left <= 0) continue;
-        // Bytes that came since they were read are taken first.
-        if (port_.inBufferCount() > 0) continue;
-        co_await pause(host_.steadyMs() + left);
+        // Bytes that came since they were read are taken first, once the
+        // event loop has had its turn.
+        co_await pause(port_.inBufferCount() > 0 ? host_.steadyMs() : host_.steadyMs() + left);
     }
 }
 

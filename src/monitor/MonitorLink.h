@@ -69,6 +69,11 @@ public:
     // wake (typed input, a signal, a file change): an idle terminal takes
     // no CPU.
     Pause untilWoken() { return Pause{*this, NoDeadline}; }
+    // Lets the event loop run once before the job goes on: a monitor that
+    // answers at once (a pseudo-terminal, a fast network) would otherwise
+    // carry a whole transfer through without Stop, a repaint or a timer
+    // being looked at.
+    Pause letEventsIn() { return pause(host_.steadyMs()); }
     // Resumes a job suspended in pause; nothing when none is.
     void wake();
     // Whether a job is suspended in pause, and until when at the latest.

@@ -317,7 +317,10 @@ std::string phaseName(const ::testing::TestParamInfo<Phase>& info) {
 class StopPhases : public WindowOnSimulator, public ::testing::WithParamInterface<Phase> {};
 
 TEST_P(StopPhases, StopEndsTheRunThereAndReleasesEverything) {
-    start({});
+    // A job goes on without a pause while the monitor's answers are there to
+    // take: a monitor that answers at once could be answered with a frame
+    // before the command returns. At 9600 baud its answer takes a while.
+    start(GetParam() == Phase::BeforeThePrompt ? QStringList{"--baud", "9600"} : QStringList{});
     const QString data = writeFile("data.bin", pattern(8 * Frame));
     dialogs.downloadAnswer = DownloadRequest{data, QStringLiteral("80010000")};
     // Frames acknowledged when Stop was pressed, while the next one was
@@ -328,9 +331,16 @@ TEST_P(StopPhases, StopEndsTheRunThereAndReleasesEverything) {
         window->stopButton()->click();
     };
     int command = CommandDownloadData;
+    std::function<void()> started;
+    bool answeredAtStop = false;
     switch (GetParam()) {
     case Phase::BeforeThePrompt:
-        when([] { return true; }, stop);
+        // Not from a timer: the event loop may take the monitor's answer
+        // and send a frame before the timer comes round.
+        started = [&] {
+            answeredAtStop = terminalText().contains("Sending:");
+            stop();
+        };
         break;
     case Phase::BetweenFrames:
         when([&] { return framesCounted() >= 1; }, stop);
@@ -346,7 +356,7 @@ TEST_P(StopPhases, StopEndsTheRunThereAndReleasesEverything) {
         when([this] { return window->link().sleeping(); }, stop);
         break;
     }
-    EXPECT_LT(runTimed(command), 3000);
+    EXPECT_LT(runTimed(command, started), 3000);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     expectReleased();
     const SimulatorReport report = sim->report();
@@ -354,15 +364,17 @@ TEST_P(StopPhases, StopEndsTheRunThereAndReleasesEverything) {
     EXPECT_EQ(report.registers.at("epc"), 0u);
     switch (GetParam()) {
     case Phase::BeforeThePrompt:
+        ASSERT_FALSE(answeredAtStop);
         EXPECT_EQ(report.counter("binary-writes"), 1u);
         EXPECT_EQ(report.counter("frames-acknowledged"), 0u);
         break;
     case Phase::BetweenFrames:
         EXPECT_EQ(report.counter("binary-writes"), 1u);
-        // The frame on its way is answered; no frame follows it.
+        // A frame already on its way is answered; no frame follows it.
         ASSERT_GE(countedAtStop, 1);
         EXPECT_LT(countedAtStop, 7);
-        EXPECT_EQ(report.counter("frames-acknowledged"), quint64(countedAtStop + 1));
+        EXPECT_GE(report.counter("frames-acknowledged"), quint64(countedAtStop));
+        EXPECT_LE(report.counter("frames-acknowledged"), quint64(countedAtStop + 1));
         break;
     case Phase::AOutPause:
         EXPECT_EQ(report.counter("binary-writes"), 1u);

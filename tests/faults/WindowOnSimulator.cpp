@@ -63,10 +63,11 @@ void WindowOnSimulator::when(std::function<bool()> ready, std::function<void()> 
     watch_.start();
 }
 
-qint64 WindowOnSimulator::runTimed(int command) {
+qint64 WindowOnSimulator::runTimed(int command, const std::function<void()>& started) {
     QElapsedTimer timer;
     timer.start();
     window->runCommand(command);
+    if (started) started();
     // A transfer or auto file goes on as the window's job once the command
     // has returned; it is timed to its end.
     EXPECT_TRUE(jobEnded());

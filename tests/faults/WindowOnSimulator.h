@@ -36,7 +36,9 @@ protected:
     // time the window dispatches messages (inside the transfers' waits too).
     void when(std::function<bool()> ready, std::function<void()> action);
     // A menu or key command, timed to the end of the job it starts.
-    qint64 runTimed(int command);
+    // `started` runs as soon as the command has returned, before the event
+    // loop has run: the job is waiting for the monitor's first answer.
+    qint64 runTimed(int command, const std::function<void()>& started = {});
     void run(int command) { runTimed(command); }
     // Runs the event loop until the window's job has ended.
     bool jobEnded() const;
