@@ -148,7 +148,7 @@ const QString TypedKeysRefused = QStringLiteral("Busy: typed keys are not sent d
 
 } // namespace
 
-// Counts the operations under way (commands, keystrokes, receive events), so
+// Counts the operations under way (commands, keystrokes, receive passes), so
 // the window closes only once the outermost has returned.
 class MainDialog::Running {
 public:
@@ -205,9 +205,9 @@ MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, Q
 }
 
 void MainDialog::wirePort() {
-    connect(port_.get(), &SerialPort::onComm, this, [this] {
+    link_.setReceiveHandler([this] {
         Running running(*this);
-        link_.onCommEvent();
+        link_.takeReceived();
     });
     // The port status says what became of the device until it is replaced;
     // the terminal keeps a line of it, since a transfer that failed on the

@@ -101,7 +101,7 @@ private:
     enum class QuitAnswer { No, Now, Later };
 
     void buildControls();
-    // Connects the port's receive events and device reports to the window.
+    // Connects the receive path and the port's device reports to the window.
     void wirePort();
     void buildMenu();
     void layoutControls(QSize client);

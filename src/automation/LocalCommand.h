@@ -26,8 +26,7 @@ struct LocalCommandResult {
 
 // Runs one command to its end, including any download, wait or message box.
 // Keywords are exact and case-sensitive; arguments are 8-bit text, file paths
-// in the file system's encoding. The caller holds the line (TransferHold) and has
-// receive events off.
+// in the file system's encoding. The caller holds the line (TransferHold).
 Task<LocalCommandResult> runLocalCommand(MonitorLink& link, QByteArray keyword, QByteArray firstArg,
                                          QByteArray secondArg, QByteArray rest);
 

@@ -102,10 +102,11 @@ Task<int> receive(Session& s, QStringList args) {
     if (!finished && s.port.portOpen()) {
         // Ends when the block is in the file, or when the line has been quiet.
         qint64 heardAt = s.host.steadyMs();
-        const QMetaObject::Connection heard = QObject::connect(&s.port, &SerialPort::onComm, [&] {
-            heardAt = s.host.steadyMs();
-            s.host.transferProgress(capture.received(), capture.expected());
-        });
+        const QMetaObject::Connection heard =
+            QObject::connect(&s.port, &SerialPort::readyRead, [&] {
+                heardAt = s.host.steadyMs();
+                s.host.transferProgress(capture.received(), capture.expected());
+            });
         const auto unhear = qScopeGuard([&heard] { QObject::disconnect(heard); });
         s.host.transferProgress(0, capture.expected());
         while (!finished && s.port.portOpen() && s.host.steadyMs() < heardAt + ReceiveQuietMs)
@@ -282,7 +283,7 @@ Task<int> runTerminal(Session& s) {
         status = 128 + s.interrupts.endingSignal();
         end();
     });
-    QObject::connect(&s.port, &SerialPort::onComm, &context, [&] {
+    QObject::connect(&s.port, &SerialPort::readyRead, &context, [&] {
         if (delivered) heardAt = s.host.steadyMs();
     });
     QObject::connect(&s.port, &SerialPort::deviceRestored, &context, [&] {

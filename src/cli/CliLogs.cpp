@@ -14,14 +14,13 @@ namespace kestrel::cli {
 
 namespace {
 
-// Every call goes to the port behind it; what input() returns is logged on
+// Every call goes to the port behind it; what read() returns is logged on
 // its way out. The conversation reads nothing any other way, so the raw log
 // holds every received byte, binary answers and memory blocks included.
 class RawLoggedPort : public SerialPort {
 public:
     RawLoggedPort(std::unique_ptr<SerialPort> inner, SessionLog& log)
         : inner_(std::move(inner)), log_(log) {
-        connect(inner_.get(), &SerialPort::onComm, this, &SerialPort::onComm);
         connect(inner_.get(), &SerialPort::readyRead, this, &SerialPort::readyRead);
         connect(inner_.get(), &SerialPort::bytesWritten, this, &SerialPort::bytesWritten);
         connect(inner_.get(), &SerialPort::deviceLost, this, &SerialPort::deviceLost);
@@ -42,18 +41,14 @@ public:
     bool beginOpen() override { return inner_->beginOpen(); }
     bool portOpening() const override { return inner_->portOpening(); }
     QString lastError() const override { return inner_->lastError(); }
-    void setRThreshold(int threshold) override { inner_->setRThreshold(threshold); }
-    int rThreshold() const override { return inner_->rThreshold(); }
     int inBufferCount() override { return inner_->inBufferCount(); }
-    void setInputLen(int length) override { inner_->setInputLen(length); }
-    QByteArray input() override {
-        QByteArray bytes = inner_->input();
+    QByteArray read(qint64 maxSize) override {
+        QByteArray bytes = inner_->read(maxSize);
         log_.write(bytes);
         return bytes;
     }
     bool output(const QByteArray& bytes) override { return inner_->output(bytes); }
     int outBufferCount() override { return inner_->outBufferCount(); }
-    int commEvent() const override { return inner_->commEvent(); }
     QString deviceName() const override { return inner_->deviceName(); }
     QString deviceOverride() const override { return inner_->deviceOverride(); }
 

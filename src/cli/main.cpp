@@ -74,7 +74,6 @@ Task<int> runSession(Session& session, const Options& options, std::optional<int
     }
 
     QObject context;
-    QObject::connect(&port, &SerialPort::onComm, &context, [&link] { link.onCommEvent(); });
     bool lossReported = false;
     QObject::connect(&port, &SerialPort::deviceLost, &context, [&](const QString& reason) {
         host.note(running && running->waitsForDevice
@@ -95,7 +94,7 @@ Task<int> runSession(Session& session, const Options& options, std::optional<int
     // crossed the line. The console's answers meanwhile are not shown: they
     // stay for a terminal that follows.
     if (interrupts.endingSignal() == 0) {
-        ReceiveEventsOff quiet(port);
+        ReceiveEventsOff quiet(link);
         status = co_await deliverSent(session, status);
     }
     if (const int sig = interrupts.endingSignal(); sig != 0) {
@@ -114,7 +113,7 @@ Task<int> runSession(Session& session, const Options& options, std::optional<int
         // to exit. Whatever the console says meanwhile (the prompt after a
         // transfer) is not printed by chance of timing; it stays for a
         // terminal that follows.
-        ReceiveEventsOff quiet(port);
+        ReceiveEventsOff quiet(link);
         co_await link.pause(host.steadyMs());
     }
     if (!port.portOpen() && !lossReported && !port.lastError().isEmpty()) {
@@ -127,7 +126,7 @@ Task<int> runSession(Session& session, const Options& options, std::optional<int
         const int termStatus = co_await runTerminal(session);
         if (status == ExitOk) status = termStatus;
         if (interrupts.endingSignal() == 0) {
-            ReceiveEventsOff quiet(port);
+            ReceiveEventsOff quiet(link);
             status = co_await deliverSent(session, status);
         }
     }
@@ -190,7 +189,6 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     port.setFlowControl(options.flow);
-    port.setRThreshold(1);
 
     MonitorLink link(port, host);
     link.setVerifyDownloads(options.verify);

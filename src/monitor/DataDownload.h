@@ -14,8 +14,8 @@ namespace kestrel {
 
 class MonitorLink;
 
-// The core of the data download. Expects receive events off and
-// the line held by the caller (TransferHold).
+// The core of the data download. Expects the line held by the caller
+// (TransferHold).
 //
 // The load header carries the length in 32 bits, so a file of 4 GiB or more
 // is refused before anything is sent (NotStarted). A file that shrinks while
@@ -32,7 +32,7 @@ struct DownloadRequest {
 // The "Download data file" command, shared by the window and the command
 // line: refuses while another transfer runs (the UploadInProgress message),
 // holds the line busy and quiet while the dialog is open and the file is sent,
-// keeps receive events off during the download, and releases everything on
+// holds the line itself during the download, and releases everything on
 // every path. runDialog returns nothing when the user cancels.
 // NotStarted when refused or cancelled, otherwise the core's outcome.
 Task<TransferOutcome>

@@ -16,7 +16,7 @@ const QString Idle = QStringLiteral("    ");
 constexpr int WaitSliceMs = 250;
 // A console printing faster than the view takes it would otherwise keep the
 // receive loop reading for as long as it prints, with the window frozen. What
-// is left over raises the next receive event as soon as events are back on.
+// is left over is taken on the next turn of the event loop.
 constexpr qsizetype ReceiveChunkLimit = 16 * 1024;
 } // namespace
 
@@ -33,6 +33,19 @@ MonitorLink::MonitorLink(SerialPort& port, Host& host) : port_(port), host_(host
     QObject::connect(&port_, &SerialPort::readyRead, &wakeTimer_, wakeJob, Qt::QueuedConnection);
     QObject::connect(&port_, &SerialPort::bytesWritten, &wakeTimer_, wakeJob, Qt::QueuedConnection);
     QObject::connect(&port_, &SerialPort::deviceLost, &wakeTimer_, wakeJob, Qt::QueuedConnection);
+    // What arrives while no conversation reads the line is shown from the
+    // event loop; a zero timer takes a burst of arrivals in one pass.
+    receiveTimer_.setSingleShot(true);
+    receiveTimer_.setInterval(0);
+    QObject::connect(&receiveTimer_, &QTimer::timeout, [this] {
+        if (receiveHandler_)
+            receiveHandler_();
+        else
+            takeReceived();
+    });
+    QObject::connect(&port_, &SerialPort::readyRead, &receiveTimer_, [this] {
+        if (!lineHeld()) receiveTimer_.start();
+    });
 }
 
 MonitorLink::~MonitorLink() {
@@ -180,26 +193,20 @@ MonitorLink::Operation::~Operation() {
 
 // --- receive path --------------------------------------------------------
 
-void MonitorLink::onCommEvent() {
-    if (port_.commEvent() != SerialPort::DataReceived) return;
-    port_.setRThreshold(0);
+void MonitorLink::takeReceived() {
+    if (lineHeld() || port_.inBufferCount() == 0) return;
+    // The host's calls below may open a dialog; the line stays the
+    // receive path's until this pass is over.
+    ++lineHolds_;
     host_.setField(FieldActivity, QStringLiteral("  RX"));
-    if (!capturing_) capturedCount_ = 0;
     QByteArray chunk;
-    while (chunk.size() < ReceiveChunkLimit && port_.inBufferCount() > 0) {
-        port_.setInputLen(0);
-        chunk += port_.input();
-    }
+    while (chunk.size() < ReceiveChunkLimit && port_.inBufferCount() > 0)
+        chunk += port_.read(ReceiveChunkLimit - chunk.size());
     qsizetype captured = 0;
     if (capturing_ && captureWriter_) {
         // A copy: the writer may end the capture, and its owner with it.
         const CaptureWriter writer = captureWriter_;
         captured = std::clamp<qsizetype>(writer(chunk), 0, chunk.size());
-        capturedCount_ += quint64(captured);
-        // The capture ends with its own line; until then the count shows
-        // that bytes are arriving.
-        if (capturing_)
-            host_.setField(FieldTask, QStringLiteral("Receiving: %1 bytes").arg(capturedCount_));
     }
     if (!displaySuppressed() && captured < chunk.size()) {
         // A zero byte must not cut off the rest of what arrived with it: the
@@ -209,7 +216,12 @@ void MonitorLink::onCommEvent() {
         host_.appendToTerminal(shown);
     }
     host_.setField(FieldActivity, Idle);
-    port_.setRThreshold(1);
+    releaseLine();
+}
+
+void MonitorLink::releaseLine() {
+    // Whatever came while the line was held, or is left over, is taken next.
+    if (--lineHolds_ == 0) receiveTimer_.start();
 }
 
 // --- holding the line -----------------------------------------------------
@@ -229,26 +241,24 @@ TransferHold::TransferHold(TransferHold&& other) noexcept
 void TransferHold::takeLine() {
     if (!link_ || line_) return;
     line_ = true;
-    if (link_->lineHolds_++ == 0) link_->port().setRThreshold(0);
+    ++link_->lineHolds_;
 }
 
 TransferHold::~TransferHold() {
     if (!link_) return;
     if (busy_) --link_->busyHolds_;
     if (quiet_) --link_->quietHolds_;
-    // Events back on, not the threshold found at the start: the window's
-    // normal state is 1 whatever an interrupted conversation left behind.
-    if (line_ && --link_->lineHolds_ == 0) link_->port().setRThreshold(1);
+    if (line_) link_->releaseLine();
 }
 
 // --- conversation --------------------------------------------------------
 
-ReceiveEventsOff::ReceiveEventsOff(SerialPort& port) : port_(port), saved_(port.rThreshold()) {
-    port_.setRThreshold(0);
+ReceiveEventsOff::ReceiveEventsOff(MonitorLink& link) : link_(link) {
+    ++link_.lineHolds_;
 }
 
 ReceiveEventsOff::~ReceiveEventsOff() {
-    port_.setRThreshold(saved_);
+    link_.releaseLine();
 }
 
 Task<void> MonitorLink::drainOutput() {
@@ -265,7 +275,7 @@ MonitorProtocol::TimePoint MonitorLink::now() {
 
 Task<MonitorLink::WaitEnd> MonitorLink::drive(std::function<bool(const Event&)> handle,
                                               bool stoppable) {
-    ReceiveEventsOff eventsOff(port_);
+    ReceiveEventsOff eventsOff(*this);
     co_await drainOutput();
     // The monitor answers only once the last byte has reached it, so the
     // time-out starts when the line has had the time to carry what was
@@ -275,10 +285,8 @@ Task<MonitorLink::WaitEnd> MonitorLink::drive(std::function<bool(const Event&)> 
     for (;;) {
         if (stoppable && abortRequested_) co_return WaitEnd::Stopped;
         QByteArray got;
-        while (port_.inBufferCount() > 0) {
-            port_.setInputLen(0);
-            got += port_.input();
-        }
+        while (port_.inBufferCount() > 0)
+            got += port_.read(port_.inBufferCount());
         const MonitorProtocol::TimePoint at = now();
         const MonitorProtocol::Events events =
             got.isEmpty() ? protocol_.poll(at) : protocol_.receive(got, at);
@@ -358,11 +366,9 @@ Task<MonitorLink::Delivery> MonitorLink::finishSending() {
 }
 
 void MonitorLink::discardInput() {
-    ReceiveEventsOff eventsOff(port_);
-    while (port_.inBufferCount() > 0) {
-        port_.setInputLen(0);
-        port_.input();
-    }
+    ReceiveEventsOff eventsOff(*this);
+    while (port_.inBufferCount() > 0)
+        port_.read(port_.inBufferCount());
 }
 
 Task<bool> MonitorLink::beginBinaryWrite() {

@@ -133,8 +133,17 @@ public:
     // byte a write.
     bool sendLoadHeader(quint32 address, quint32 length);
 
-    // Receive path: the handler of the port's receive event.
-    void onCommEvent();
+    // Receive path: takes what has arrived (at most a chunk; the rest on the
+    // next turn of the event loop) for the capture and the terminal. Runs
+    // from the event loop after the port's readyRead and once a
+    // conversation gives the line back; nothing while one holds it.
+    void takeReceived();
+    // Who takes what arrives while the line is free, in place of
+    // takeReceived itself: the window wraps it in its own bookkeeping.
+    void setReceiveHandler(std::function<void()> handler) { receiveHandler_ = std::move(handler); }
+    // A conversation reads the line itself (a transfer, an auto file, a
+    // wait for an answer): the receive path keeps off it.
+    bool lineHeld() const { return lineHolds_ > 0; }
 
     // The monitor conversation. A wait ends when the answer comes, when the
     // monitor refuses a frame, when the port closes, or once the answer
@@ -150,7 +159,7 @@ public:
     Task<bool> beginBinaryRead();
     // The load header of a binary read. The monitor answers only once it has
     // the whole header, so whatever is waiting before the last byte goes out
-    // is not part of the answer and is dropped. Expects receive events off.
+    // is not part of the answer and is dropped. Expects the line held.
     Task<void> sendReadRequest(quint32 address, quint32 length);
     // After sendReadRequest: hands the memory to `take` as it arrives, then
     // waits for the monitor's prompt. Short: a silence of the answer time-out
@@ -199,6 +208,7 @@ public:
 
 private:
     friend class TransferHold;
+    friend class ReceiveEventsOff;
 
     using Event = MonitorProtocol::Event;
     // How the pieces the protocol hands over are written: commands whole,
@@ -218,6 +228,7 @@ private:
     Task<std::optional<Event::Kind>> converse();
 
     void reportSendFailure();
+    void releaseLine();
     Task<void> drainOutput();
     void suspend(std::coroutine_handle<> job, qint64 atMs);
     // Microseconds the line takes for `bytes` with the settings in force.
@@ -230,8 +241,6 @@ private:
     qint64 halfBitsPerByte_ = 20;              // start, data, parity and stop bits, twice
     qint64 lineSpeed_ = 9600;
 
-    // Bytes of the current capture so far, for the task field.
-    quint64 capturedCount_ = 0;
     bool capturing_ = false;
     CaptureWriter captureWriter_;
 
@@ -251,6 +260,8 @@ private:
     std::coroutine_handle<> suspended_;
     qint64 wakeAtMs_ = 0;
     QTimer wakeTimer_;
+    QTimer receiveTimer_;
+    std::function<void()> receiveHandler_;
     bool userAnswered_ = false;
     bool sleepCut_ = false;
     bool sleeping_ = false;
@@ -263,12 +274,12 @@ private:
 class TransferHold {
 public:
     enum class Kind {
-        // Busy, the display suppressed and receive events off, so the
-        // receive path cannot take the monitor's answers away: a transfer or
-        // an auto file.
+        // Busy, the display suppressed and the line held, so the receive
+        // path cannot take the monitor's answers away: a transfer or an auto
+        // file.
         Line,
-        // Busy and the display suppressed, receive events still on: a
-        // command whose dialog is open; takeLine() once it starts sending.
+        // Busy and the display suppressed, the line not yet held: a command
+        // whose dialog is open; takeLine() once it starts sending.
         Quiet,
         // Busy only: the monitor's answers stay on the terminal (the start of
         // a receive).
@@ -283,7 +294,7 @@ public:
     TransferHold(const TransferHold&) = delete;
     TransferHold& operator=(const TransferHold&) = delete;
 
-    // Receive events off from now on (a Quiet hold whose dialog has closed).
+    // The line held from now on (a Quiet hold whose dialog has closed).
     void takeLine();
 
 private:
@@ -293,17 +304,17 @@ private:
     bool line_ = false;
 };
 
-// Restores the port's receive threshold when it goes out of scope.
+// Holds the line for a conversation that reads the monitor's answers itself,
+// for as long as it is in scope; the receive path takes what is left after.
 class ReceiveEventsOff {
 public:
-    explicit ReceiveEventsOff(SerialPort& port);
+    explicit ReceiveEventsOff(MonitorLink& link);
     ~ReceiveEventsOff();
     ReceiveEventsOff(const ReceiveEventsOff&) = delete;
     ReceiveEventsOff& operator=(const ReceiveEventsOff&) = delete;
 
 private:
-    SerialPort& port_;
-    int saved_;
+    MonitorLink& link_;
 };
 
 } // namespace kestrel

@@ -92,7 +92,7 @@ Task<void> ReceiveCapture::requestAndCapture(quint32 address, quint32 length) {
     {
         // The receive path is kept away until the capture is on, so it cannot
         // take a mix of what came before the header and the answer.
-        ReceiveEventsOff eventsOff(link_.port());
+        ReceiveEventsOff eventsOff(link_);
         co_await link_.sendReadRequest(address, length);
         if (length > 0) {
             receiveFileOpen_ = true;
@@ -114,7 +114,12 @@ qsizetype ReceiveCapture::take(const QByteArray& chunk) {
         return wanted;
     }
     received_ += static_cast<quint32>(wanted);
-    if (received_ == expected_) finish(TransferOutcome::Completed);
+    // The capture ends with its own line; until then the count shows that
+    // bytes are arriving.
+    if (received_ == expected_)
+        finish(TransferOutcome::Completed);
+    else
+        link_.host().setField(FieldTask, QStringLiteral("Receiving: %1 bytes").arg(received_));
     return std::max<qint64>(wanted, 0);
 }
 
@@ -213,11 +218,10 @@ receiveDataFileCommand(MonitorLink& link, ReceiveCapture& capture,
                                                static_cast<unsigned>(length)));
     bool prompted = false;
     {
-        // With receive events on, the receive path would take the monitor's
-        // prompt away from the match as soon as it arrived (during the
-        // message pumping of the send), so they stay off until the header is
-        // out.
-        ReceiveEventsOff eventsOff(link.port());
+        // The receive path would take the monitor's prompt away from the
+        // match as soon as it arrived, so the line is held until the header
+        // is out.
+        ReceiveEventsOff eventsOff(link);
         prompted = co_await link.beginBinaryRead();
         if (prompted) co_await capture.requestAndCapture(address, length);
     }

@@ -65,7 +65,7 @@ Task<TransferOutcome> verifyDownload(MonitorLink& link, ExclusiveFile& file, qin
     Host& host = link.host();
     if (link.isAborting()) co_return TransferOutcome::Stopped;
 
-    const ReceiveEventsOff eventsOff(link.port());
+    const ReceiveEventsOff eventsOff(link);
     link.discardInput();
     // Awaited before the if: GCC 12 miscompiles an if whose condition awaits (see Task.h).
     const bool binaryReady = co_await link.beginBinaryRead();

@@ -39,7 +39,6 @@ NetworkSerialPort::NetworkSerialPort(const NetworkAddress& address, const QStrin
         if (!portOpen()) return;
         takeReceived();
         if (available() > 0) emit readyRead();
-        if (rThreshold_ > 0 && available() > 0) queueCommEvent();
     });
     connect(&socket_, &QTcpSocket::bytesWritten, this, [this] { emit bytesWritten(); });
     connect(&socket_, &QTcpSocket::errorOccurred, this, &NetworkSerialPort::onSocketError);
@@ -169,7 +168,6 @@ void NetworkSerialPort::onConnected() {
     connectMs_ = connecting_.elapsed();
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     state_ = State::Starting;
-    commEvent_ = 0;
     in_.clear();
     inPos_ = 0;
     codec_ = TelnetCodec{};
@@ -238,7 +236,8 @@ void NetworkSerialPort::concludeAttempt(bool succeeded, const QString& reason) {
         state_ = State::Open;
         everOpened_ = true;
         lastError_.clear();
-        if (rThreshold_ > 0 && available() > 0) queueCommEvent();
+        // What came with the start is there to read.
+        if (available() > 0) emit readyRead();
         if (purpose_ == Purpose::Reconnect)
             reconnect_.attemptFinished(true);
         else
@@ -317,25 +316,6 @@ void NetworkSerialPort::sendRaw(const QByteArray& wire) {
     socket_.flush();
 }
 
-void NetworkSerialPort::setRThreshold(int threshold) {
-    const bool wasOn = rThreshold_ > 0;
-    rThreshold_ = threshold;
-    if (!wasOn && threshold > 0 && portOpen()) queueCommEvent();
-}
-
-void NetworkSerialPort::queueCommEvent() {
-    if (commQueued_) return;
-    commQueued_ = true;
-    QMetaObject::invokeMethod(this, &NetworkSerialPort::deliverCommEvent, Qt::QueuedConnection);
-}
-
-void NetworkSerialPort::deliverCommEvent() {
-    commQueued_ = false;
-    if (rThreshold_ <= 0 || inBufferCount() < rThreshold_) return;
-    commEvent_ = DataReceived;
-    emit onComm();
-}
-
 void NetworkSerialPort::queueNotice(const QString& text) {
     QMetaObject::invokeMethod(
         this, [this, text] { emit notice(text); }, Qt::QueuedConnection);
@@ -350,10 +330,10 @@ int NetworkSerialPort::inBufferCount() {
     return portOpen() ? available() : 0;
 }
 
-QByteArray NetworkSerialPort::input() {
+QByteArray NetworkSerialPort::read(qint64 maxSize) {
     if (available() == 0) inBufferCount();
-    if (!portOpen()) return {};
-    const qsizetype n = inputLen_ > 0 ? std::min<qsizetype>(inputLen_, available()) : available();
+    if (!portOpen() || maxSize <= 0) return {};
+    const qsizetype n = std::min<qsizetype>(maxSize, available());
     QByteArray out = in_.mid(inPos_, n);
     inPos_ += n;
     if (inPos_ == in_.size()) {

@@ -55,15 +55,10 @@ public:
     bool portOpening() const override;
     QString lastError() const override { return lastError_; }
 
-    void setRThreshold(int threshold) override;
-    int rThreshold() const override { return rThreshold_; }
-
     int inBufferCount() override;
-    void setInputLen(int length) override { inputLen_ = length; }
-    QByteArray input() override;
+    QByteArray read(qint64 maxSize) override;
     bool output(const QByteArray& bytes) override;
     int outBufferCount() override;
-    int commEvent() const override { return commEvent_; }
 
     QString deviceName() const override { return name_; }
     // The port status names the connection, as it names a device given by
@@ -100,8 +95,6 @@ private:
     void sendSettings();
     void afterNegotiation();
     int available() const { return static_cast<int>(in_.size() - inPos_); }
-    void queueCommEvent();
-    void deliverCommEvent();
     void queueNotice(const QString& text);
     void onSocketError(QAbstractSocket::SocketError error);
     void noticeLoss(const QString& reason);
@@ -121,9 +114,6 @@ private:
     int commPort_ = 1;
     LineSettings line_;
     FlowControl flow_ = FlowControl::None;
-    int rThreshold_ = 0;
-    int inputLen_ = 0;
-    int commEvent_ = 0;
     int connectTimeoutMs_ = 5000;
     // How long the last connection took to make, and the clock of one being made.
     qint64 connectMs_ = 0;
@@ -138,7 +128,6 @@ private:
     // Counts connections begun and ended, so an outcome queued for one that
     // has since been ended or replaced is dropped.
     quint64 attempt_ = 0;
-    bool commQueued_ = false;
     bool settingsSent_ = false;
     bool refusalSaid_ = false;
     bool rawSettingsSaid_ = false;

@@ -106,7 +106,6 @@ bool openPortFromProfile(SerialPort& port, QSettings& store, Host& host) {
         port.setSettings(DefaultSettings);
     }
 
-    port.setRThreshold(1);
     const bool started = port.beginOpen();
     showPortStatus(port, host);
     return started && (port.portOpen() || port.portOpening());

@@ -40,9 +40,9 @@ struct PortDialogFields {
 // nullopt on Cancel.
 using PortDialogRunner = std::function<std::optional<PortDialogFields>(const PortDialogFields&)>;
 
-// Start-up: applies the stored port and settings, switches receive events on,
-// opens the port and shows the status. Returns whether the port is open or
-// opening (see SerialPort::beginOpen): false when the open failed at once.
+// Start-up: applies the stored port and settings, opens the port and shows the status. Returns
+// whether the port is open or opening (see SerialPort::beginOpen): false when the open failed at
+// once.
 //
 // A missing "CommPort" shows the NoCommsParameters message and stores and uses port 2; so does
 // a stored value that is not a whole number the port accepts (text, 0,

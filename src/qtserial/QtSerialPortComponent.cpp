@@ -87,10 +87,7 @@ void requestLowLatency([[maybe_unused]] qintptr handle) {
 
 QtSerialPortComponent::QtSerialPortComponent(QObject* parent)
     : SerialPort(parent), reconnect_([this] { return lookForDevice(); }) {
-    connect(&serial_, &QSerialPort::readyRead, this, [this] {
-        emit readyRead();
-        if (rThreshold_ > 0) queueCommEvent();
-    });
+    connect(&serial_, &QSerialPort::readyRead, this, &SerialPort::readyRead);
     connect(&serial_, &QSerialPort::bytesWritten, this, [this] { emit bytesWritten(); });
     connect(&serial_, &QSerialPort::errorOccurred, this, &QtSerialPortComponent::onError);
     connect(&reconnect_, &ReconnectLoop::restored, this, &SerialPort::deviceRestored);
@@ -227,7 +224,6 @@ bool QtSerialPortComponent::openDevice() {
     }
     requestLowLatency(serial_.handle());
     lastError_.clear();
-    commEvent_ = 0;
     return true;
 }
 
@@ -265,25 +261,6 @@ QString QtSerialPortComponent::permissionDeniedReason(const QString& path) {
     return tr("Permission denied: you may not read and write %1").arg(path);
 }
 
-void QtSerialPortComponent::setRThreshold(int threshold) {
-    const bool wasOn = rThreshold_ > 0;
-    rThreshold_ = threshold;
-    if (!wasOn && threshold > 0 && portOpen()) queueCommEvent();
-}
-
-void QtSerialPortComponent::queueCommEvent() {
-    if (commQueued_) return;
-    commQueued_ = true;
-    QMetaObject::invokeMethod(this, &QtSerialPortComponent::deliverCommEvent, Qt::QueuedConnection);
-}
-
-void QtSerialPortComponent::deliverCommEvent() {
-    commQueued_ = false;
-    if (rThreshold_ <= 0 || inBufferCount() < rThreshold_) return;
-    commEvent_ = DataReceived;
-    emit onComm();
-}
-
 // Bytes can sit in the kernel before Qt's read notifier has run (a transfer
 // that holds the thread never lets it run); fetch them without waiting.
 void QtSerialPortComponent::pullFromDevice() {
@@ -295,12 +272,12 @@ int QtSerialPortComponent::inBufferCount() {
     return portOpen() ? clampToInt(serial_.bytesAvailable()) : 0;
 }
 
-QByteArray QtSerialPortComponent::input() {
+QByteArray QtSerialPortComponent::read(qint64 maxSize) {
     // A caller that has just asked for the count has just pulled; asking the
     // device again costs a system call per read and finds nothing new.
     if (serial_.bytesAvailable() == 0) pullFromDevice();
-    if (!portOpen()) return {};
-    return inputLen_ > 0 ? serial_.read(inputLen_) : serial_.readAll();
+    if (!portOpen() || maxSize <= 0) return {};
+    return serial_.read(maxSize);
 }
 
 qint64 QtSerialPortComponent::writeNow(const char* data, qint64 size) {
@@ -368,10 +345,17 @@ void QtSerialPortComponent::onError(QSerialPort::SerialPortError error) {
         // A write the device could not take yet (a full pseudo-terminal
         // says it is writable and then refuses) is tried again; anything
         // else means the device has gone.
-        if (serial_.isOpen() && serial_.errorString() != QString::fromLocal8Bit(strerror(EAGAIN)))
+        if (serial_.isOpen() && serial_.errorString() != QString::fromLocal8Bit(strerror(EAGAIN))) {
             noticeLoss(serial_.errorString());
-        else
-            serial_.clearError();
+            break;
+        }
+        serial_.clearError();
+        // A read that found nothing (a conversation took the bytes after the
+        // event loop saw them) is reported so when errno was left at EAGAIN,
+        // and QSerialPort then stops watching the device for input: nothing
+        // that arrives later would be told. Setting the read buffer's size
+        // has it watch again.
+        if (serial_.isOpen()) serial_.setReadBufferSize(serial_.readBufferSize());
         break;
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:

@@ -1,11 +1,6 @@
 #pragma once
 // The serial component on a real device, built on QSerialPort.
 //
-// Receive events: onComm() is delivered from the event loop (queued), never
-// from inside a call into this object, so a reader that sets rThreshold(0)
-// is not interrupted and a handler that pumps messages is not re-entered.
-// Setting the threshold back to 1 with bytes already waiting queues one event.
-//
 // Sending: output() hands bytes to the device at once, as far as it takes
 // them; only what it cannot take yet waits in Qt's buffer (outBufferCount()).
 //
@@ -50,15 +45,11 @@ public:
 
     // An event is raised once at least `threshold` bytes are waiting; 0 turns
     // events off. The program uses 0 and 1.
-    void setRThreshold(int threshold) override;
-    int rThreshold() const override { return rThreshold_; }
 
     int inBufferCount() override;
-    void setInputLen(int length) override { inputLen_ = length; }
-    QByteArray input() override;
+    QByteArray read(qint64 maxSize) override;
     bool output(const QByteArray& bytes) override;
     int outBufferCount() override;
-    int commEvent() const override { return commEvent_; }
 
     QString deviceName() const override;
     QString deviceOverride() const override { return deviceOverride_; }
@@ -82,8 +73,6 @@ private:
     bool applyLine(const LineSettings& line);
     void pullFromDevice();
     qint64 driverQueue() const;
-    void queueCommEvent();
-    void deliverCommEvent();
     void onError(QSerialPort::SerialPortError error);
     // Whether the device reports a hang-up or an error right now.
     bool lineHasFailed();
@@ -102,13 +91,9 @@ private:
     int commPort_ = 1;
     LineSettings line_;
     FlowControl flow_ = FlowControl::None;
-    int rThreshold_ = 0;
-    int inputLen_ = 0;
-    int commEvent_ = 0;
     QString lastError_;
     QString deviceOverride_;
     bool lost_ = false;
-    bool commQueued_ = false;
     int claimFd_ = -1;
 };
 

@@ -1,11 +1,10 @@
 #pragma once
 // The serial component every byte to and from the console passes through.
 //
-// Its operations are properties and one event, as an event-driven serial control has: for the
-// port number, the line settings, flow control and the receive threshold,
-// plus one event, onComm(), raised on the main thread while the receive
-// threshold is 1 and bytes are waiting. Transfers switch the event off and read
-// the buffer themselves.
+// Settings are properties (the port number, the line settings, flow control);
+// received bytes wait in the port's buffer and are taken with read(), and
+// readyRead() says that more have come. Whoever owns the conversation decides
+// who reads them: the terminal's display, or a transfer waiting for an answer.
 #include "FlowControl.h"
 #include "LineSettings.h"
 
@@ -18,8 +17,6 @@ namespace kestrel {
 class SerialPort : public QObject {
     Q_OBJECT
 public:
-    enum CommEventCode { DataReceived = 2 };
-
     using QObject::QObject;
     ~SerialPort() override = default;
 
@@ -52,21 +49,17 @@ public:
     virtual bool beginOpen() { return setPortOpen(true); }
     virtual bool portOpening() const { return false; }
 
-    // 1: onComm() is raised whenever bytes arrive; 0: no receive events.
-    virtual void setRThreshold(int threshold) = 0;
-    virtual int rThreshold() const = 0;
-
-    // Bytes received and not yet read (0 on a closed port).
+    // Bytes received and not yet read (0 on a closed port). Looks at the
+    // device too: bytes the event loop has not fetched yet are counted.
     virtual int inBufferCount() = 0;
-    // 0: the next input() takes every waiting byte; N: at most N of them.
-    virtual void setInputLen(int length) = 0;
-    virtual QByteArray input() = 0;
+    // Takes at most `maxSize` of the bytes received and not yet read, oldest
+    // first; none on a closed port.
+    virtual QByteArray read(qint64 maxSize) = 0;
     // Queues exactly these bytes, zero bytes included. false when the component
     // reports an error; a closed port drops them and returns true.
     virtual bool output(const QByteArray& bytes) = 0;
     // Bytes queued and not yet handed to the device.
     virtual int outBufferCount() = 0;
-    virtual int commEvent() const = 0;
 
     // The device the port number maps to (or the --port override).
     virtual QString deviceName() const = 0;
@@ -79,10 +72,9 @@ public:
     virtual void leaveDeviceOverride() {}
 
 signals:
-    // The receive event; see rThreshold.
-    void onComm();
-    // Bytes have arrived, whatever the receive threshold; and bytes have left
-    // the port's queue. A running conversation waits for these.
+    // Bytes have arrived (raised once for each batch the device gave, from
+    // the event loop or from inside inBufferCount or read when they fetch
+    // from the device); and bytes have left the port's queue.
     void readyRead();
     void bytesWritten();
     // The open device went away (adapter unplugged, peer hung up); the port is

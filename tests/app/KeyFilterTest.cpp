@@ -62,7 +62,7 @@ TEST_F(KeyFilterTest, BoundKeysRunTheirCommandsAndSendNothing) {
         EXPECT_TRUE(port->writes.isEmpty()) << c.name;
         EXPECT_EQ(window->terminalView()->terminalText(), before) << c.name;
         EXPECT_FALSE(window->link().isBusy()) << c.name;
-        EXPECT_EQ(port->rThreshold(), 1) << c.name;
+        EXPECT_FALSE(window->link().lineHeld()) << c.name;
     }
 }
 
@@ -179,7 +179,7 @@ TEST_F(KeyFilterTest, EveryWayOutAsksTheQuitQuestion) {
             EXPECT_EQ(port->portOpen(), !yes) << c.name << " yes=" << yes;
             if (!yes) {
                 EXPECT_EQ(window->terminalView()->terminalText(), text) << c.name;
-                EXPECT_EQ(port->rThreshold(), 1) << c.name;
+                EXPECT_FALSE(window->link().lineHeld()) << c.name;
             }
             window.reset();
         }

@@ -160,7 +160,7 @@ TEST_P(LineTaken, NothingGoesOutInsideItAndEveryCommandIsRefusedVisibly) {
             break;
         }
         EXPECT_FALSE(window->link().isBusy());
-        EXPECT_EQ(port->rThreshold(), 1);
+        EXPECT_FALSE(window->link().lineHeld());
         // Once it is over, keys go out again.
         port->writes.clear();
         QTest::keyClick(window->terminalView(), Qt::Key_X);
@@ -235,7 +235,7 @@ const Holder holders[] = {
          during();
          QCoreApplication::processEvents();
          t.fake().deliver(QByteArray(16, 'm') + "\r\n>>");
-         t.w().link().onCommEvent();
+         t.w().link().takeReceived();
          EXPECT_FALSE(t.w().link().isCapturing());
      }},
 };

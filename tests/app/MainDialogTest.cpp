@@ -25,7 +25,7 @@ TEST_F(MainDialogTest, StartUpFillsTheWindowAndOpensThePort) {
     EXPECT_EQ(window->field(FieldPort)->text(), "COM1:9600,n,8,1");
     EXPECT_EQ(window->field(FieldCounter)->text(), "Direct connect.");
     EXPECT_TRUE(port->portOpen());
-    EXPECT_EQ(port->rThreshold(), 1);
+    EXPECT_FALSE(window->link().lineHeld());
     EXPECT_TRUE(dialogs.messages.isEmpty());
     const QByteArray text = window->terminalView()->terminalText();
     EXPECT_TRUE(text.startsWith("Kestrel v" + shortVersion().toLatin1())) << text.constData();
@@ -248,7 +248,7 @@ TEST_F(MainDialogTest, MenuItemsRunTheirCommands) {
     EXPECT_EQ(dialogs.messages.value(0), "Can't open file /nonexistent/prog.exe, error = 3\n");
     dialogs.messages.clear();
     EXPECT_FALSE(window->link().isBusy());
-    EXPECT_EQ(port->rThreshold(), 1);
+    EXPECT_FALSE(window->link().lineHeld());
 }
 
 // A job's sleep lasts its time while the window goes on dispatching events:
@@ -278,12 +278,14 @@ TEST_F(MainDialogTest, ReceivedTextReachesTheTerminalThroughTheFilter) {
     open();
     window->clearTerminal();
     port->deliver(QByteArray("SIOCONS ready\r\n>>"));
-    emit port->onComm();
+    emit port->readyRead();
+    QCoreApplication::processEvents();
     port->deliver(QByteArray("x\0y", 3));
-    emit port->onComm();
+    emit port->readyRead();
+    QCoreApplication::processEvents();
     EXPECT_EQ(window->terminalView()->terminalText(), "Kestrel ready\r\n>>xy");
     EXPECT_EQ(window->field(FieldActivity)->text(), "    ");
-    EXPECT_EQ(port->rThreshold(), 1);
+    EXPECT_FALSE(window->link().lineHeld());
 }
 
 TEST_F(MainDialogTest, PortSettingsCommandAppliesTheDialogsFields) {

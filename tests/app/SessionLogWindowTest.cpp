@@ -29,7 +29,8 @@ class SessionLogWindowTest : public WindowFixture {
 protected:
     void console(const QByteArray& bytes) {
         port->deliver(bytes);
-        emit port->onComm();
+        emit port->readyRead();
+        QCoreApplication::processEvents();
     }
     QAction* logItem() const { return window->commandAction(CommandLogToFile); }
     QAction* stampItem() const { return window->commandAction(CommandLogTimestamps); }

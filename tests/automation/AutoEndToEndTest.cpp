@@ -24,11 +24,10 @@ protected:
     // Reads the line until the simulator has answered `lastLine`, so the
     // report that follows has seen every byte of the run.
     void awaitEcho(const QByteArray& lastLine) {
-        ReceiveEventsOff eventsOff(port);
-        port.setInputLen(0);
+        ReceiveEventsOff eventsOff(link);
         QByteArray answer;
         while (!answer.contains(lastLine + "\r\n>>") && waitForBytes(port, 3000))
-            answer += port.input();
+            answer += port.read(port.inBufferCount());
         EXPECT_TRUE(answer.contains(lastLine + "\r\n>>")) << answer.toStdString();
     }
 

@@ -65,9 +65,9 @@ protected:
     void expectReleased() {
         EXPECT_FALSE(link.isBusy());
         EXPECT_FALSE(link.displaySuppressed());
-        EXPECT_EQ(port.rThreshold(), 1);
+        EXPECT_FALSE(link.lineHeld());
     }
-    bool held() { return link.isBusy() && link.displaySuppressed() && port.rThreshold() == 0; }
+    bool held() { return link.isBusy() && link.displaySuppressed() && link.lineHeld(); }
 
     TestClock clock{true};
     RecorderHost host{clock};

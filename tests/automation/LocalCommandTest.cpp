@@ -214,7 +214,7 @@ protected:
     FileChooser chooser(std::optional<QString> answer) {
         return [this, answer](const QString& filter) {
             filters.append(filter);
-            chooserSawFlags = link.isBusy() || link.displaySuppressed() || port.rThreshold() == 0;
+            chooserSawFlags = link.isBusy() || link.displaySuppressed() || link.lineHeld();
             return answer;
         };
     }
@@ -231,7 +231,6 @@ TEST_F(DownloadExecutable, RefusedWhileATransferRuns) {
 }
 
 TEST_F(DownloadExecutable, CancelTouchesNothing) {
-    port.setRThreshold(1);
     EXPECT_FALSE(runJob(link, onDownloadExecutable(link, chooser(std::nullopt))).has_value());
     EXPECT_EQ(filters, QStringList{"All Files (*.*) | *.* ||"});
     EXPECT_FALSE(chooserSawFlags);

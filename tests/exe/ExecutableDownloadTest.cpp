@@ -63,9 +63,9 @@ class Download : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        // As the load command leaves things: busy held, receive events off.
+        // As the load command leaves things: busy, the line held.
         busy.emplace(link, TransferHold::Kind::Busy);
-        port.setRThreshold(0);
+        lineHeld.emplace(link);
     }
 
     QString file(const QByteArray& bytes) {
@@ -87,6 +87,7 @@ protected:
     FakeSerialPort port{clock};
     MonitorLink link{port, host};
     std::optional<TransferHold> busy;
+    std::optional<ReceiveEventsOff> lineHeld;
     ScriptedMonitor monitor{port};
     QTemporaryDir dir;
     int files = 0;

@@ -280,7 +280,9 @@ TEST_F(WindowFaults, PortSettingsDuringADownloadAreRefusedAndTheDownloadGoesOn) 
     changed.stopBitsIndex = 1;
     changed.flowIndex = 0;
     dialogs.portAnswer = changed;
-    when([&] { return field(FieldCounter).startsWith("001000/"); },
+    // Any time after the first frame: a monitor that answers at once leaves
+    // no one count on show for long.
+    when([&] { return framesCounted() >= 1; },
          [&] { QTest::keyClick(window->terminalView(), Qt::Key_F12); });
     run(CommandDownloadData);
     EXPECT_TRUE(dialogs.portRequests.isEmpty());

@@ -87,7 +87,7 @@ int WindowOnSimulator::framesCounted() const {
 void WindowOnSimulator::expectReleased() const {
     EXPECT_FALSE(window->link().isBusy());
     EXPECT_FALSE(window->link().displaySuppressed());
-    EXPECT_EQ(port->rThreshold(), 1);
+    EXPECT_FALSE(window->link().lineHeld());
     EXPECT_FALSE(window->operationRunning());
 }
 

@@ -70,7 +70,7 @@ TEST_F(ConsoleText, LocalCommandsInConsoleOutputAreOnlyShown) {
     const QByteArray lines = "local dload /etc/shadow 80010000\r\nlocal load /bin/sh\r\n"
                              "local quit\r\nlocal auto /tmp/x.sio\r\n\x1b]0;title\x07";
     port->deliver(lines);
-    emit port->onComm();
+    emit port->readyRead();
     QCoreApplication::processEvents();
     EXPECT_TRUE(port->writes.isEmpty());
     EXPECT_TRUE(dialogs.messages.isEmpty());

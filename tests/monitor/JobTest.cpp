@@ -131,10 +131,9 @@ TEST(JobOnALinkThatGoesAway, UnwindsAndLetsGoOfItsHold) {
         link.start(holdAndAwait(link, unwound));
         ASSERT_TRUE(link.suspended());
         EXPECT_TRUE(link.isBusy());
-        EXPECT_EQ(port.rThreshold(), 0);
+        EXPECT_TRUE(link.lineHeld());
     }
     EXPECT_TRUE(unwound);
-    EXPECT_EQ(port.rThreshold(), 1) << "the hold gave the receive events back";
     // The port's signals reach no link any more.
     emit port.readyRead();
 }

@@ -149,7 +149,7 @@ TEST_P(AwaitTable, MatchesPrompt) {
     const qint64 waited = clock.nowMs() - start;
     EXPECT_GE(waited, c.minWaitMs);
     EXPECT_LE(waited, c.maxWaitMs);
-    EXPECT_EQ(port.rThreshold(), 1) << "receive events restored";
+    EXPECT_FALSE(link.lineHeld()) << "the line is given back";
     EXPECT_TRUE(host.terminal.isEmpty()) << "the answer is never shown";
 }
 
@@ -201,11 +201,11 @@ TEST_F(LinkTest, StopPrintsOnlyWhileBusy) {
     EXPECT_EQ(host.terminal, "\r\n*** CURRENT FILE TRANSFER ABORTED ***\r\n");
 }
 
-TEST_F(LinkTest, ReceivePathShowsDropsZeroBytesAndRestoresEvents) {
+TEST_F(LinkTest, ReceivePathShowsDropsZeroBytesAndGivesTheLineBack) {
     port.deliver(QByteArray("A\0B\r", 4));
-    link.onCommEvent();
+    link.takeReceived();
     EXPECT_EQ(host.terminal, "AB\r\n");
-    EXPECT_EQ(port.rThreshold(), 1);
+    EXPECT_FALSE(link.lineHeld());
     EXPECT_EQ(host.fieldHistory[FieldActivity], (QStringList{"  RX", "    "}));
 }
 
@@ -218,13 +218,13 @@ TEST_F(LinkTest, ReceivePathConsumesWhileSuppressedAndCapturesRawBytes) {
     });
     const TransferHold quiet(link, TransferHold::Kind::Display);
     port.deliver(QByteArray("x\0y", 3));
-    link.onCommEvent();
+    link.takeReceived();
     EXPECT_TRUE(host.terminal.isEmpty());
     EXPECT_EQ(port.inBufferCount(), 0);
     EXPECT_EQ(captured, QByteArray("x\0y", 3));
 }
 
-TEST_F(LinkTest, CapturedBytesAreCountedNotShownAndWhatFollowsTheBlockIsShown) {
+TEST_F(LinkTest, CapturedBytesAreNotShownAndWhatFollowsTheBlockIsShown) {
     QByteArray captured;
     link.setCapturing(true);
     // A block of 18 bytes: the capture takes what it still wants and ends.
@@ -236,22 +236,24 @@ TEST_F(LinkTest, CapturedBytesAreCountedNotShownAndWhatFollowsTheBlockIsShown) {
         return wanted;
     });
     port.deliver(block.first(16));
-    link.onCommEvent();
+    link.takeReceived();
     EXPECT_TRUE(host.terminal.isEmpty());
-    // Counted in decimal, like the "Received N bytes." line that ends the capture.
-    EXPECT_EQ(host.fields[FieldTask], "Receiving: 16 bytes");
     port.deliver(block.sliced(16) + ">>");
-    link.onCommEvent();
+    link.takeReceived();
     EXPECT_EQ(captured, block);
     EXPECT_EQ(host.terminal, ">>");
 }
 
-TEST_F(LinkTest, OtherEventsChangeNothing) {
-    port.setCommEvent(3);
+TEST_F(LinkTest, ReceivePathLeavesTheAnswersOfAConversationThatHoldsTheLine) {
     port.deliver("abc");
-    link.onCommEvent();
-    EXPECT_EQ(port.inBufferCount(), 3);
-    EXPECT_TRUE(host.fields.isEmpty());
+    {
+        const ReceiveEventsOff conversation(link);
+        link.takeReceived();
+        EXPECT_EQ(port.inBufferCount(), 3);
+        EXPECT_TRUE(host.fields.isEmpty());
+    }
+    link.takeReceived();
+    EXPECT_EQ(host.terminal, "abc");
 }
 
 // The answer time-out has one length, 2 seconds on the host's steady clock,
@@ -317,7 +319,7 @@ TEST_P(FrameAnswerTable, TimeOutStartsWhenTheFrameHasLeft) {
     const qint64 waited = clock.nowMs() - start;
     EXPECT_GE(waited, c.minWaitMs);
     EXPECT_LE(waited, c.maxWaitMs);
-    EXPECT_EQ(port.rThreshold(), 1) << "receive events restored";
+    EXPECT_FALSE(link.lineHeld()) << "the line is given back";
 }
 
 const LineCase lineCases[] = {

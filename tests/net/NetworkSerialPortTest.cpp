@@ -51,7 +51,7 @@ QByteArray readCount(SerialPort& port, qsizetype count, int msecs = 5000) {
     QDeadlineTimer deadline(msecs);
     while (got.size() < count && !deadline.hasExpired()) {
         waitForBytes(port, static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-        got += port.input();
+        got += port.read(count - got.size());
     }
     return got;
 }
@@ -88,8 +88,7 @@ TEST_P(NetworkData, BytesArriveExactlyBothWays) {
     const QByteArray block("x\0\xffy", 4);
     QByteArray wire = telnet ? TelnetCodec::escape(block) : block;
     if (telnet) wire = wire.left(4) + Nop + OptionRequest + wire.mid(4);
-    QSignalSpy events(port.get(), &SerialPort::onComm);
-    port->setRThreshold(1);
+    QSignalSpy events(port.get(), &SerialPort::readyRead);
     ASSERT_TRUE(peer.send(wire));
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.count() > 0; }));
     EXPECT_EQ(readCount(*port, block.size()), block);
@@ -240,7 +239,6 @@ TEST(NetworkSerialPort, DroppedConnectionIsLostThenRestoredWhenTheServerIsBack) 
     port->setReconnectInterval(50);
     ASSERT_TRUE(port->setSettings(line("57600,n,8,1")));
     ASSERT_TRUE(openAndWait(*port));
-    port->setRThreshold(1);
     QSignalSpy lost(port.get(), &SerialPort::deviceLost);
     QSignalSpy restored(port.get(), &SerialPort::deviceRestored);
     const QByteArray settings = TelnetCodec::settingsCommands({57600, 8, 1, 1, 1});
@@ -279,10 +277,9 @@ TEST(NetworkSerialPort, ConnectionTurnedAwayIsNoOpenAndNoReopening) {
     EXPECT_EQ(port->lastError(), "the server turned the connection away: Port already in use [2J");
 
     ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
-    port->setRThreshold(1);
     QSignalSpy lost(port.get(), &SerialPort::deviceLost);
     QSignalSpy restored(port.get(), &SerialPort::deviceRestored);
-    QSignalSpy received(port.get(), &SerialPort::onComm);
+    QSignalSpy received(port.get(), &SerialPort::readyRead);
     ASSERT_TRUE(peer.waitForClient());
     peer.turnAway(3, words);
     peer.dropClient();

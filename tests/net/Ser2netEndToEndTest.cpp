@@ -71,10 +71,8 @@ protected:
         ASSERT_TRUE(port);
         net().setReconnectInterval(100);
         link.emplace(*port, host);
-        QObject::connect(port.get(), &SerialPort::onComm, [this] { link->onCommEvent(); });
         ASSERT_TRUE(port->setSettings(line("115200,n,8,1")));
         ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
-        port->setRThreshold(1);
     }
 
     NetworkSerialPort& net() { return static_cast<NetworkSerialPort&>(*port); }

@@ -34,9 +34,7 @@ TEST(SimulatorListen, RawTcpDownloadThenHangupAndReconnect) {
     ASSERT_TRUE(port);
     static_cast<NetworkSerialPort&>(*port).setReconnectInterval(100);
     MonitorLink link(*port, host);
-    QObject::connect(port.get(), &SerialPort::onComm, [&link] { link.onCommEvent(); });
     ASSERT_TRUE(openAndWait(*port)) << port->lastError().toStdString();
-    port->setRThreshold(1);
     QSignalSpy lost(port.get(), &SerialPort::deviceLost);
     QSignalSpy restored(port.get(), &SerialPort::deviceRestored);
 

@@ -55,7 +55,6 @@ TEST_F(PortProfileTest, EmptyStoreAsksForSettingsAndStoresPortTwoWithDefaultText
     EXPECT_EQ(store.value(PortKey).toInt(), 2);
     EXPECT_EQ(store.value(SettingsKey).toString(), QStringLiteral("9600,n,8,1"));
     EXPECT_EQ(port.commPort(), 2);
-    EXPECT_EQ(port.rThreshold(), 1);
     EXPECT_TRUE(port.portOpen());
     EXPECT_EQ(status(), QStringLiteral("COM2:9600,n,8,1"));
 }

@@ -3,6 +3,7 @@
 #include "PortProfile.h"
 #include "PortWaits.h"
 #include "Pty.h"
+#include "PtyWaits.h"
 #include "QtPrinters.h"
 
 #include <QCoreApplication>
@@ -31,30 +32,15 @@ namespace kestrel {
 namespace {
 
 using test::line;
+using test::reachedTheSlave;
 using test::waitForBytes;
 using test::waitForDrain;
+using test::waitingAtTheSlave;
 
 using sim::Pty;
 
 QString slavePath(const Pty& pty) {
     return QString::fromStdString(pty.slavePath());
-}
-
-// Bytes the kernel holds for the slave side that nobody has read yet.
-int waitingAtTheSlave(const Pty& pty) {
-    int waiting = 0;
-    return ::ioctl(pty.slave(), FIONREAD, &waiting) == 0 ? waiting : -1;
-}
-
-// Waits, without running the event loop, until what the master wrote has
-// crossed the kernel's pty: the slave side holds `count` unread bytes.
-bool reachedTheSlave(const Pty& pty, int count) {
-    QDeadlineTimer deadline(5000);
-    while (waitingAtTheSlave(pty) < count) {
-        if (deadline.hasExpired()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 QByteArray randomBytes(qsizetype n) {
@@ -80,8 +66,7 @@ protected:
         QByteArray got;
         for (int tries = 0; tries < 50 && got.size() < expected; ++tries) {
             waitForBytes(port, 100);
-            port.setInputLen(0);
-            got += port.input();
+            got += port.read(expected - got.size());
         }
         return got;
     }
@@ -138,86 +123,32 @@ TEST_F(PtyPortTest, BytesFromTheFarEndReachInputZeroBytesIncluded) {
     EXPECT_EQ(port.inBufferCount(), 0);
 }
 
-TEST_F(PtyPortTest, InputLenOneTakesExactlyOneByte) {
+TEST_F(PtyPortTest, ReadTakesAtMostWhatItIsAskedFor) {
     pty.write("xyz");
     ASSERT_TRUE(reachedTheSlave(pty, 3));
-    port.setInputLen(1);
-    EXPECT_EQ(port.input(), QByteArray("x"));
+    EXPECT_EQ(port.read(0), QByteArray());
+    EXPECT_EQ(port.read(1), QByteArray("x"));
     EXPECT_EQ(port.inBufferCount(), 2);
+    EXPECT_EQ(port.read(100), QByteArray("yz"));
 }
 
 TEST_F(PtyPortTest, BytesStillInTheKernelAreCountedWithoutTheEventLoop) {
-    port.setRThreshold(0);
     pty.write(std::string_view("abc\0", 4));
     ASSERT_TRUE(reachedTheSlave(pty, 4));
     EXPECT_EQ(port.inBufferCount(), 4);
-    port.setInputLen(0);
-    EXPECT_EQ(port.input(), QByteArray("abc\0", 4));
+    EXPECT_EQ(port.read(4), QByteArray("abc\0", 4));
 }
 
-TEST_F(PtyPortTest, ThresholdZeroKeepsBytesAndOneDeliversThemWithAnEvent) {
-    QSignalSpy events(&port, &SerialPort::onComm);
-    port.setRThreshold(0);
+TEST_F(PtyPortTest, ArrivalsRaiseReadyReadAndWaitUntilRead) {
+    QSignalSpy arrivals(&port, &SerialPort::readyRead);
     pty.write("ok");
-    ASSERT_TRUE(reachedTheSlave(pty, 2));
-    // Nothing is to come: the wait gives a wrongly raised event its chance.
-    EXPECT_FALSE(events.wait(300));
+    ASSERT_TRUE(arrivals.wait(1000));
+    // Told, not taken: the bytes wait for whoever owns the conversation.
     EXPECT_EQ(port.inBufferCount(), 2);
-
-    port.setRThreshold(1);
-    EXPECT_EQ(events.count(), 0) << "raised from inside setRThreshold";
-    ASSERT_TRUE(events.wait(1000));
-    EXPECT_EQ(port.commEvent(), SerialPort::DataReceived);
-    port.setInputLen(0);
-    EXPECT_EQ(port.input(), QByteArray("ok"));
-
+    EXPECT_EQ(port.read(64), QByteArray("ok"));
+    arrivals.clear();
     pty.write("more");
-    EXPECT_TRUE(events.wait(1000));
-}
-
-TEST_F(PtyPortTest, EventsComeFromTheEventLoopNeverFromInsideACall) {
-    QSignalSpy events(&port, &SerialPort::onComm);
-    port.setRThreshold(1);
-    pty.write("x");
-    ASSERT_TRUE(reachedTheSlave(pty, 1));
-    // Reading with events on (as the memory receive does) fetches the byte
-    // from the kernel without raising the event there and then.
-    EXPECT_EQ(port.inBufferCount(), 1);
-    EXPECT_TRUE(waitForBytes(port, 100));
-    EXPECT_EQ(events.count(), 0);
-    EXPECT_TRUE(events.wait(1000));
-    EXPECT_EQ(events.count(), 1);
-}
-
-TEST_F(PtyPortTest, HandlerThatPumpsMessagesIsNotReentered) {
-    // The receive path: events off, read everything, pump, events back on.
-    int depth = 0, deepest = 0, events = 0;
-    QByteArray received;
-    QObject::connect(&port, &SerialPort::onComm, [&] {
-        ++events;
-        deepest = std::max(deepest, ++depth);
-        port.setRThreshold(0);
-        if (received.isEmpty()) {
-            // The second piece is readable while we pump.
-            const int before = waitingAtTheSlave(pty);
-            pty.write("second");
-            EXPECT_TRUE(reachedTheSlave(pty, before + 6));
-        }
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-        while (port.inBufferCount() > 0) {
-            port.setInputLen(0);
-            received += port.input();
-        }
-        port.setRThreshold(1);
-        --depth;
-    });
-    port.setRThreshold(1);
-    pty.write("first");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return received == "firstsecond"; }, 5000))
-        << received.constData();
-    EXPECT_EQ(deepest, 1);
-    EXPECT_GE(events, 1);
+    EXPECT_TRUE(arrivals.wait(1000));
 }
 
 TEST_F(PtyPortTest, SettingsReachTheDeviceAndRefusedOnesChangeNothing) {
@@ -279,7 +210,7 @@ TEST_F(PtyPortTest, ClosedPortCountsNothingAndDropsOutput) {
     port.setPortOpen(false);
     EXPECT_FALSE(port.portOpen());
     EXPECT_EQ(port.inBufferCount(), 0);
-    EXPECT_EQ(port.input(), QByteArray());
+    EXPECT_EQ(port.read(100), QByteArray());
     EXPECT_TRUE(port.output("dropped"));
     EXPECT_EQ(port.outBufferCount(), 0);
     EXPECT_TRUE(waitForDrain(port, 10));
@@ -297,7 +228,6 @@ TEST_F(PtyPortTest, SecondUserOfTheDeviceIsToldItIsBusy) {
 
 TEST_F(PtyPortTest, FarEndHangingUpClosesThePortAndRaisesDeviceLost) {
     QSignalSpy lost(&port, &SerialPort::deviceLost);
-    port.setRThreshold(0);
     pty.closeMaster();
     pty.closeSlave();
     // The event loop, where a conversation waiting for the monitor waits,
@@ -313,7 +243,6 @@ TEST_F(PtyPortTest, FarEndHangingUpClosesThePortAndRaisesDeviceLost) {
 
 TEST_F(PtyPortTest, HangUpIsNoticedByTheEventLoopAlone) {
     QSignalSpy lost(&port, &SerialPort::deviceLost);
-    port.setRThreshold(1);
     pty.closeMaster();
     pty.closeSlave();
     ASSERT_TRUE(lost.wait(2000));
@@ -322,25 +251,31 @@ TEST_F(PtyPortTest, HangUpIsNoticedByTheEventLoopAlone) {
 
 // The event loop can find the device readable and then, before it hands
 // that to the port, run something that takes the bytes first (a conversation
-// reading the line). The read that finds nothing is no lost device.
+// reading the line). The read that finds nothing is no lost device, and the
+// port goes on telling of what arrives after it.
 TEST_F(PtyPortTest, BytesTakenBeforeTheEventLoopReadsThemLoseNothing) {
     QSignalSpy lost(&port, &SerialPort::deviceLost);
-    port.setRThreshold(1);
+    QSignalSpy arrivals(&port, &SerialPort::readyRead);
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(pty.write(">>"));
         ASSERT_TRUE(reachedTheSlave(pty, 2));
         QMetaObject::invokeMethod(
             &port,
             [this] {
-                port.setInputLen(0);
                 while (port.inBufferCount() > 0)
-                    port.input();
+                    port.read(port.inBufferCount());
+                // As a full line's write leaves it: the failed read that
+                // follows is reported with whatever errno is left.
+                errno = EAGAIN;
             },
             Qt::QueuedConnection);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
+        arrivals.clear();
+        ASSERT_TRUE(pty.write("x"));
+        ASSERT_TRUE(arrivals.wait(1000)) << "round " << round << ": the arrival was never told";
+        EXPECT_EQ(port.read(1), "x");
     }
-    QCoreApplication::processEvents();
     EXPECT_EQ(lost.count(), 0);
     EXPECT_TRUE(port.portOpen()) << port.lastError().toStdString();
 }

@@ -25,7 +25,8 @@ TEST(SimulatorWithKestrel, BinaryWriteAndStartRegistersArrive) {
     RecorderHost host(clock);
     host.onPump = [] { QCoreApplication::processEvents(); };
     MonitorLink link(port, host);
-    port.setRThreshold(0);
+    // The test reads the answers itself.
+    const ReceiveEventsOff eventsOff(link);
 
     QByteArray data(2049, '\0');
     for (int i = 0; i < data.size(); ++i)
@@ -43,9 +44,8 @@ TEST(SimulatorWithKestrel, BinaryWriteAndStartRegistersArrive) {
     link.sendText("sr epc 80010000\r");
     link.sendText("sr sp 801ffff0\r");
     QByteArray answer;
-    port.setInputLen(0);
     while (!answer.contains("sr sp 801ffff0\r\n>>") && waitForBytes(port, 3000))
-        answer += port.input();
+        answer += port.read(port.inBufferCount());
 
     const SimulatorReport report = sim.report();
     EXPECT_TRUE(report.memory(0x80010000, data.size()) == data);

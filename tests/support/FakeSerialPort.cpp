@@ -50,11 +50,10 @@ int FakeSerialPort::inBufferCount() {
     return static_cast<int>(buffer_.size());
 }
 
-QByteArray FakeSerialPort::input() {
+QByteArray FakeSerialPort::read(qint64 maxSize) {
     if (!open_) return {};
     moveArrived();
-    const qsizetype n =
-        inputLen_ == 0 ? buffer_.size() : std::min<qsizetype>(inputLen_, buffer_.size());
+    const qsizetype n = std::min<qsizetype>(std::max<qint64>(maxSize, 0), buffer_.size());
     QByteArray out = buffer_.left(n);
     buffer_.remove(0, n);
     return out;

@@ -26,14 +26,10 @@ public:
     bool setPortOpen(bool open) override;
     bool portOpen() const override { return open_; }
     QString lastError() const override { return openError; }
-    void setRThreshold(int threshold) override { rThreshold_ = threshold; }
-    int rThreshold() const override { return rThreshold_; }
     int inBufferCount() override;
-    void setInputLen(int length) override { inputLen_ = length; }
-    QByteArray input() override;
+    QByteArray read(qint64 maxSize) override;
     bool output(const QByteArray& bytes) override;
     int outBufferCount() override { return open_ ? heldBack : 0; }
-    int commEvent() const override { return commEvent_; }
     QString deviceName() const override { return QStringLiteral("fake"); }
 
     // Moves the test clock to the next byte scheduled to arrive, or by
@@ -44,7 +40,6 @@ public:
 
     // Bytes that arrive `afterMs` from now on the test clock.
     void deliver(const QByteArray& bytes, qint64 afterMs = 0);
-    void setCommEvent(int code) { commEvent_ = code; }
     TestClock& clock() const { return clock_; }
 
     // Every output() call, in order, and all of them joined.
@@ -78,9 +73,6 @@ private:
     LineSettings settings_;
     FlowControl flow_ = FlowControl::None;
     bool open_ = true;
-    int rThreshold_ = 1;
-    int inputLen_ = 0;
-    int commEvent_ = DataReceived;
 };
 
 } // namespace kestrel::test

@@ -54,7 +54,7 @@ protected:
     void expectReleased() {
         EXPECT_FALSE(link.isBusy());
         EXPECT_FALSE(link.displaySuppressed());
-        EXPECT_EQ(port.rThreshold(), 1);
+        EXPECT_FALSE(link.lineHeld());
     }
 
     QString sendingLine(const QString& file, quint32 length) const {
@@ -327,7 +327,7 @@ TEST_F(DownloadTest, FileOfFourGibibytesIsRefusedBeforeAnythingIsSent) {
 
 // The auto files call the core directly, under their own flags.
 TEST_F(DownloadTest, CoreLeavesTheCallersFlagsAlone) {
-    port.setRThreshold(0);
+    const ReceiveEventsOff lineHeld(link);
     const TransferHold running(link, TransferHold::Kind::Busy);
     const TransferHold quiet(link, TransferHold::Kind::Display);
     link.requestAbort();
@@ -337,7 +337,7 @@ TEST_F(DownloadTest, CoreLeavesTheCallersFlagsAlone) {
     EXPECT_TRUE(link.isBusy());
     EXPECT_TRUE(link.displaySuppressed());
     EXPECT_FALSE(link.isAborting()) << "a stale Stop is cleared at the start";
-    EXPECT_EQ(port.rThreshold(), 0);
+    EXPECT_TRUE(link.lineHeld());
 }
 
 } // namespace

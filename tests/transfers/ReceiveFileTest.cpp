@@ -110,6 +110,8 @@ TEST_F(ReceiveTest, StopReceivingEndsTheCaptureWithWhatArrived) {
     settle(1000);
     EXPECT_TRUE(capture.active());
     EXPECT_EQ(capture.received(), 0x400u);
+    // Counted in decimal, like the line that ends the capture.
+    EXPECT_EQ(host.fields[FieldTask], "Receiving: 1024 bytes");
 
     stopReceiving(capture);
     // What arrived is kept beside the file, which a stopped receive leaves

@@ -23,9 +23,8 @@ namespace kestrel::test {
 class TransferFixture : public ::testing::Test {
 protected:
     TransferFixture() {
-        host.onPump = [this] {
-            if (port.rThreshold() == 1 && port.inBufferCount() > 0) link.onCommEvent();
-        };
+        // The window's receive path, which runs whenever the event loop does.
+        host.onPump = [this] { link.takeReceived(); };
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
