@@ -62,13 +62,16 @@ TEST_F(RepaintTest, DuringADownloadTheWindowRepaintsOnlyWhileTheMonitorIsAwaited
             QThread::msleep(RepaintIntervalMs + 5);
         },
         [&] { events << QStringLiteral("frame"); });
+    port->onRead = [&](const QByteArray& taken) {
+        if (taken.contains('Y')) events << QStringLiteral("answer");
+    };
     dialogs.downloadAnswer = DownloadRequest{path, QStringLiteral("80010000")};
     QTest::keyClick(window->terminalView(), Qt::Key_F4);
     ASSERT_TRUE(jobEnded());
     ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
 
     // From the first frame to the last checksum a repaint comes only after a
-    // frame has gone out completely.
+    // frame has gone out completely and before its answer has been taken.
     const qsizetype first = events.indexOf(QStringLiteral("frame"));
     const qsizetype last = events.lastIndexOf(QStringLiteral("sum"));
     ASSERT_GE(first, 0);

@@ -56,6 +56,7 @@ QByteArray FakeSerialPort::read(qint64 maxSize) {
     const qsizetype n = std::min<qsizetype>(std::max<qint64>(maxSize, 0), buffer_.size());
     QByteArray out = buffer_.left(n);
     buffer_.remove(0, n);
+    if (onRead && !out.isEmpty()) onRead(out);
     return out;
 }
 

@@ -48,6 +48,8 @@ public:
 
     // Called after each write the port accepted.
     std::function<void(const QByteArray& written)> responder;
+    // Called with what each read() that found bytes took.
+    std::function<void(const QByteArray& taken)> onRead;
     bool failOutput = false; // output() reports a component error
     // Bytes the port's own queue holds and never sends (a line held back by
     // flow control); waitForOutput then waits out its time on the clock.
