@@ -8,8 +8,45 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 
 namespace kestrel {
+
+namespace {
+
+// 1 to 8 hexadecimal digits after an optional 0x (or 0X), the value from
+// minimum to maximum. Text that can still become such a number (nothing yet,
+// "0x", a value out of range that more typing or a deletion may bring back)
+// is intermediate: it stays in the field, and OK stays disabled. Anything
+// else is not taken as typed. The transfer's lenient conversion reads every
+// acceptable text as the number it shows.
+class HexValidator : public QValidator {
+public:
+    HexValidator(quint32 minimum, quint32 maximum, QObject* parent)
+        : QValidator(parent), minimum_(minimum), maximum_(maximum) {}
+
+    State validate(QString& input, int& /*pos*/) const override {
+        QStringView digits(input);
+        if (digits.size() >= 2 && digits[0] == u'0' && (digits[1] == u'x' || digits[1] == u'X'))
+            digits = digits.mid(2);
+        if (digits.size() > 8) return Invalid;
+        for (const QChar c : digits)
+            if (!isHexDigit(c)) return Invalid;
+        if (digits.isEmpty()) return Intermediate;
+        const quint32 value = digits.toUInt(nullptr, 16);
+        return value >= minimum_ && value <= maximum_ ? Acceptable : Intermediate;
+    }
+
+private:
+    static bool isHexDigit(QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    }
+
+    quint32 minimum_;
+    quint32 maximum_;
+};
+
+} // namespace
 
 FileChooserRequest dataFileChooserRequest() {
     return {QStringLiteral("All Files (*.*) | *.* ||"), QStringLiteral("Dload"),
@@ -46,22 +83,26 @@ TransferDialog::TransferDialog(QWidget* parent, UserDialogs& dialogs, const Layo
         units.place(box, 7, top, 160, 30);
         auto* edit = new QLineEdit(this);
         setControlId(edit, hex.id);
+        edit->setValidator(new HexValidator(hex.minimum, hex.maximum, edit));
         units.place(edit, 14, top + 12, 146, 12);
-        fields_.push_back({edit, hex.emptyMessage});
+        fields_.push_back({edit, hex.refusal});
         top += 34;
     }
 
     const int buttonsLeft = layout.dialogUnits.width() - 57;
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    setControlId(ok, 1);
-    ok->setDefault(true);
-    units.place(ok, buttonsLeft, 7, 50, 14);
-    connect(ok, &QPushButton::clicked, this, &TransferDialog::accept);
+    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    setControlId(ok_, 1);
+    ok_->setDefault(true);
+    units.place(ok_, buttonsLeft, 7, 50, 14);
+    connect(ok_, &QPushButton::clicked, this, &TransferDialog::accept);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     setControlId(cancel, 2);
     cancel->setAutoDefault(false);
     units.place(cancel, buttonsLeft, 24, 50, 14);
     connect(cancel, &QPushButton::clicked, this, &TransferDialog::reject);
+    for (const Field& field : fields_)
+        connect(field.edit, &QLineEdit::textChanged, this, &TransferDialog::updateOk);
+    updateOk();
     file->setFocus();
 }
 
@@ -75,13 +116,26 @@ QString TransferDialog::fieldText(int id) const {
     return {};
 }
 
-void TransferDialog::accept() {
+const TransferDialog::Field* TransferDialog::firstInvalidField() const {
     for (const Field& field : fields_) {
-        if (field.edit->text().isEmpty()) {
-            dialogs_.message(this, strings::text(field.emptyMessage), BoxIcon::Warning);
-            return;
-        }
+        // The file field has no validator: a name of any form is taken, and
+        // the transfer reports a file it cannot open.
+        const bool valid = field.edit->validator() ? field.edit->hasAcceptableInput()
+                                                   : !field.edit->text().isEmpty();
+        if (!valid) return &field;
     }
+    return nullptr;
+}
+
+// The disabled OK says, on hover, which field it waits for.
+void TransferDialog::updateOk() {
+    const Field* invalid = firstInvalidField();
+    ok_->setEnabled(invalid == nullptr);
+    ok_->setToolTip(invalid ? strings::text(invalid->refusal) : QString());
+}
+
+void TransferDialog::accept() {
+    if (firstInvalidField()) return;
     QDialog::accept();
 }
 
@@ -93,16 +147,19 @@ void TransferDialog::browse() {
 DownloadDialog::DownloadDialog(QWidget* parent, UserDialogs& dialogs)
     : TransferDialog(parent, dialogs,
                      {QStringLiteral("File to download..."), QSize(236, 95), false},
-                     {{QStringLiteral("Address (hex)"), AddressFieldId, strings::NoLoadAddress}}) {}
+                     {{QStringLiteral("Address (hex)"), AddressFieldId, strings::NoLoadAddress, 0,
+                       0xFFFFFFFF}}) {}
 
 DownloadRequest DownloadDialog::request() const {
     return {fileName(), fieldText(AddressFieldId)};
 }
 
 ReceiveDialog::ReceiveDialog(QWidget* parent, UserDialogs& dialogs)
-    : TransferDialog(parent, dialogs, {QStringLiteral("Receive File"), QSize(233, 126), true},
-                     {{QStringLiteral("Address (hex)"), AddressFieldId, strings::NoLoadAddress},
-                      {QStringLiteral("Length (hex)"), LengthFieldId, strings::NoLength}}) {}
+    : TransferDialog(
+          parent, dialogs, {QStringLiteral("Receive File"), QSize(233, 126), true},
+          {{QStringLiteral("Address (hex)"), AddressFieldId, strings::NoLoadAddress, 0, 0xFFFFFFFF},
+           {QStringLiteral("Length (hex)"), LengthFieldId, strings::NoLength, 1,
+            LargestReceiveLength}}) {}
 
 ReceiveRequest ReceiveDialog::request() const {
     return {fileName(), fieldText(AddressFieldId), fieldText(LengthFieldId)};

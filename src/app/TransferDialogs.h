@@ -1,8 +1,11 @@
 #pragma once
 // The dialogs that ask for a file and hexadecimal numbers before a transfer:
 // "File to download..." (file and address) and "Receive File" (file, address
-// and length). Both start empty, check only that no field is empty, and
-// remember nothing between uses.
+// and length). Both start empty and remember nothing between uses. A number
+// field takes only what can still become 1 to 8 hexadecimal digits after an
+// optional 0x, and OK stays disabled until the file is named and every number
+// is whole and in its range: a mistyped address or length never reaches the
+// transfer, whose lenient conversion would make it 0.
 #include "DataDownload.h"
 #include "ReceiveFile.h"
 #include "UserDialogs.h"
@@ -13,6 +16,7 @@
 #include <vector>
 
 class QLineEdit;
+class QPushButton;
 
 namespace kestrel {
 
@@ -21,14 +25,16 @@ inline constexpr int AddressFieldId = 1001;
 inline constexpr int LengthFieldId = 1002;
 inline constexpr int BrowseButtonId = 1005;
 
+// The most a receive asks for: 16 MiB, more than any console holds.
+inline constexpr quint32 LargestReceiveLength = 0x1000000;
+
 class TransferDialog : public QDialog {
     Q_OBJECT
 public:
     QString fileName() const;
     QString fieldText(int id) const;
 
-    // OK: the first empty field is named in a message and the dialog stays
-    // open; with every field filled it closes with OK.
+    // Closes with OK only when every field is valid; OK is enabled only then.
     void accept() override;
     // Browse: the chosen path replaces the file field; the others keep their
     // text.
@@ -38,7 +44,9 @@ protected:
     struct HexField {
         QString caption;
         int id;
-        int emptyMessage; // string number shown when the field is empty
+        int refusal; // string number the disabled OK shows while the field is not valid
+        quint32 minimum;
+        quint32 maximum;
     };
     struct Layout {
         QString title;
@@ -51,10 +59,15 @@ protected:
 private:
     struct Field {
         QLineEdit* edit;
-        int emptyMessage;
+        int refusal;
     };
+    // The first field that keeps OK disabled, or none.
+    const Field* firstInvalidField() const;
+    void updateOk();
+
     UserDialogs& dialogs_;
     std::vector<Field> fields_; // the file field first, in the order they are checked
+    QPushButton* ok_ = nullptr;
 };
 
 class DownloadDialog : public TransferDialog {

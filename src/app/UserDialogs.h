@@ -50,7 +50,9 @@ public:
     // on OK, nothing on Cancel.
     virtual std::optional<PortDialogFields> portSettings(QWidget* parent,
                                                          const PortDialogFields& fields) = 0;
-    // Both start with empty fields and validate before they close with OK.
+    // Both start with empty fields; OK closes them only once the file is
+    // named and every number is 1 to 8 hexadecimal digits (an optional 0x
+    // first) in its range, a receive length from 1 to 16 MiB.
     virtual std::optional<DownloadRequest> download(QWidget* parent) = 0;
     virtual std::optional<ReceiveRequest> receive(QWidget* parent) = 0;
     virtual void about(QWidget* parent) = 0;

@@ -5,6 +5,7 @@
 #include "DeviceMap.h"
 #include "DialogUnits.h"
 #include "FileFilter.h"
+#include "NumberText.h"
 #include "PortSettingsDialog.h"
 #include "ScriptedDialogs.h"
 #include "Strings.h"
@@ -157,39 +158,98 @@ TEST(PortSettingsDialogTest, ComButtonsNameTheirDevice) {
     }
 }
 
-TEST(TransferDialogTest, EmptyFieldsAreRefusedInOrder) {
+// The hexadecimal fields take what is typed only while it can still become
+// 1 to 8 digits with an optional 0x; OK stays disabled, naming the first field
+// that is missing or out of range, until the file is named, the address is
+// whole and the length lies between 1 and 16 MiB. What OK hands on converts to
+// the number the user typed.
+TEST(TransferDialogTest, ReceiveFieldsAreValidatedAsTyped) {
     struct Case {
         const char* file;
-        const char* address;
-        const char* length;
-        int message; // 0: accepted
+        const char* typedAddress;
+        const char* typedLength;
+        const char* shownAddress;
+        const char* shownLength;
+        int refusal; // the message OK names while disabled; 0: enabled
+        quint32 address;
+        quint32 length;
     };
     const Case cases[] = {
-        {"", "", "", strings::NoFilename},
-        {"", "80010000", "800", strings::NoFilename},
-        {"a.bin", "", "800", strings::NoLoadAddress},
-        {"a.bin", "zz", "", strings::NoLength},
-        {"a.bin", "zz", "0", 0}, // only emptiness is checked
+        {"a.bin", "80010000", "800", "80010000", "800", 0, 0x80010000, 0x800},
+        {"a.bin", "0x80010000", "0X10", "0x80010000", "0X10", 0, 0x80010000, 0x10},
+        {"a.bin", "ffffffff", "1000000", "ffffffff", "1000000", 0, 0xFFFFFFFF, 0x1000000},
+        {"a.bin", "0", "00000001", "0", "00000001", 0, 0, 1},
+        // Characters that cannot make a number are not taken.
+        {"a.bin", "zz", "800", "", "800", strings::NoLoadAddress, 0, 0},
+        {"a.bin", "8001", "x10", "8001", "10", 0, 0x8001, 0x10},
+        {"a.bin", " 80-01", "+8 00", "8001", "800", 0, 0x8001, 0x800},
+        {"a.bin", "0x0x1", "10", "0x01", "10", 0, 1, 0x10},
+        {"a.bin", "123456789", "10", "12345678", "10", 0, 0x12345678, 0x10},
+        {"a.bin", "0x123456789", "10", "0x12345678", "10", 0, 0x12345678, 0x10},
+        // Typed, but not yet acceptable.
+        {"a.bin", "0x", "10", "0x", "10", strings::NoLoadAddress, 0, 0},
+        {"a.bin", "8001", "0", "8001", "0", strings::NoLength, 0, 0},
+        {"a.bin", "8001", "0x0", "8001", "0x0", strings::NoLength, 0, 0},
+        {"a.bin", "8001", "1000001", "8001", "1000001", strings::NoLength, 0, 0},
+        {"a.bin", "8001", "ffffffff", "8001", "ffffffff", strings::NoLength, 0, 0},
+        // Empty fields, named in order.
+        {"", "", "", "", "", strings::NoFilename, 0, 0},
+        {"", "80010000", "800", "80010000", "800", strings::NoFilename, 0, 0},
+        {"a.bin", "", "800", "", "800", strings::NoLoadAddress, 0, 0},
+        {"a.bin", "8001", "", "8001", "", strings::NoLength, 0, 0},
     };
     for (const Case& c : cases) {
+        const std::string name =
+            std::string(c.file) + " / " + c.typedAddress + " / " + c.typedLength;
         ScriptedDialogs dialogs;
         ReceiveDialog dialog(nullptr, dialogs);
         dialog.show();
-        findControl<QLineEdit>(&dialog, 1000)->setText(c.file);
-        findControl<QLineEdit>(&dialog, 1001)->setText(c.address);
-        findControl<QLineEdit>(&dialog, 1002)->setText(c.length);
-        QTest::mouseClick(findControl<QPushButton>(&dialog, 1), Qt::LeftButton);
-        if (c.message) {
-            EXPECT_EQ(dialogs.messages, QStringList{strings::text(c.message)}) << c.file;
-            EXPECT_TRUE(dialog.isVisible());
+        auto* ok = findControl<QPushButton>(&dialog, 1);
+        EXPECT_FALSE(ok->isEnabled()) << "a new dialog";
+        QTest::keyClicks(findControl<QLineEdit>(&dialog, 1000), c.file);
+        QTest::keyClicks(findControl<QLineEdit>(&dialog, 1001), c.typedAddress);
+        QTest::keyClicks(findControl<QLineEdit>(&dialog, 1002), c.typedLength);
+        EXPECT_EQ(dialog.fieldText(1001).toStdString(), c.shownAddress) << name;
+        EXPECT_EQ(dialog.fieldText(1002).toStdString(), c.shownLength) << name;
+        EXPECT_EQ(ok->isEnabled(), c.refusal == 0) << name;
+        QTest::mouseClick(ok, Qt::LeftButton);
+        // Return in a field presses the default button only while it is enabled.
+        QTest::keyClick(findControl<QLineEdit>(&dialog, 1002), Qt::Key_Return);
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << name;
+        if (c.refusal) {
+            EXPECT_TRUE(dialog.isVisible()) << name;
+            EXPECT_NE(dialog.result(), QDialog::Accepted) << name;
+            EXPECT_EQ(ok->toolTip().toStdString(), strings::text(c.refusal).toStdString()) << name;
         } else {
-            EXPECT_TRUE(dialogs.messages.isEmpty());
-            EXPECT_EQ(dialog.result(), QDialog::Accepted);
-            EXPECT_EQ(dialog.request().fileName, c.file);
-            EXPECT_EQ(dialog.request().addressText, c.address);
-            EXPECT_EQ(dialog.request().lengthText, c.length);
+            EXPECT_EQ(dialog.result(), QDialog::Accepted) << name;
+            EXPECT_TRUE(ok->toolTip().isEmpty()) << name;
+            const ReceiveRequest request = dialog.request();
+            EXPECT_EQ(request.fileName, c.file) << name;
+            EXPECT_EQ(parseHex32(request.addressText.toLatin1()), c.address) << name;
+            EXPECT_EQ(parseHex32(request.lengthText.toLatin1()), c.length) << name;
         }
     }
+}
+
+// Text put into a field without typing (as a paste or a program would) is
+// held to the same rules.
+TEST(TransferDialogTest, TextSetWithoutTypingKeepsOkDisabledUntilValid) {
+    ScriptedDialogs dialogs;
+    ReceiveDialog dialog(nullptr, dialogs);
+    auto* ok = findControl<QPushButton>(&dialog, 1);
+    findControl<QLineEdit>(&dialog, 1000)->setText("a.bin");
+    findControl<QLineEdit>(&dialog, 1001)->setText("zz");
+    findControl<QLineEdit>(&dialog, 1002)->setText("x10");
+    EXPECT_FALSE(ok->isEnabled());
+    dialog.accept();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    findControl<QLineEdit>(&dialog, 1001)->setText("8001");
+    EXPECT_FALSE(ok->isEnabled());
+    findControl<QLineEdit>(&dialog, 1002)->setText("10");
+    EXPECT_TRUE(ok->isEnabled());
+    findControl<QLineEdit>(&dialog, 1000)->clear();
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_EQ(ok->toolTip(), strings::text(strings::NoFilename));
 }
 
 // The space under the last group is no wider than the margin above the
@@ -217,14 +277,20 @@ TEST(TransferDialogTest, DownloadDialogAsksForFileAndAddress) {
     EXPECT_EQ(dialog.windowTitle(), "File to download...");
     EXPECT_EQ(findControl<QLineEdit>(&dialog, 1002), nullptr);
     EXPECT_TRUE(findControl<QLineEdit>(&dialog, 1000)->text().isEmpty());
-    findControl<QLineEdit>(&dialog, 1000)->setText("x.bin");
-    QTest::mouseClick(findControl<QPushButton>(&dialog, 1), Qt::LeftButton);
-    EXPECT_EQ(dialogs.messages, QStringList{strings::text(strings::NoLoadAddress)});
+    auto* ok = findControl<QPushButton>(&dialog, 1);
+    QTest::keyClicks(findControl<QLineEdit>(&dialog, 1000), "x.bin");
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_EQ(ok->toolTip(), strings::text(strings::NoLoadAddress));
+    QTest::keyClicks(findControl<QLineEdit>(&dialog, 1001), "zz0x");
+    EXPECT_EQ(dialog.fieldText(1001), "0x");
+    QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_TRUE(dialog.isVisible());
-    findControl<QLineEdit>(&dialog, 1001)->setText("0x80010000");
-    QTest::mouseClick(findControl<QPushButton>(&dialog, 1), Qt::LeftButton);
+    QTest::keyClicks(findControl<QLineEdit>(&dialog, 1001), "80010000");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.request().addressText, "0x80010000");
+    EXPECT_EQ(parseHex32(dialog.request().addressText.toLatin1()), 0x80010000u);
 }
 
 TEST(TransferDialogTest, BrowseFillsOnlyTheFileField) {
