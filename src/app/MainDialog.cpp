@@ -620,6 +620,12 @@ bool MainDialog::previewKey(QWidget* receiver, QKeyEvent* event) {
         return true;
     }
     sendTypedByte(*byte);
+    // The console's echo of a backspace comes alone and the received-text
+    // filter drops it, so the view deletes the character itself.
+    if (*byte == '\b') {
+        terminal_->deleteBeforeCaret();
+        return true;
+    }
     // With local echo the widget still gets the key, so the terminal shows
     // what was typed; without, the console's echo shows it.
     QPointer<QWidget> target(receiver);

@@ -89,6 +89,14 @@ QByteArray TerminalView::appendChunk(const QByteArray& chunk) {
     return filtered;
 }
 
+void TerminalView::deleteBeforeCaret() {
+    QTextCursor caret = textCursor();
+    caret.clearSelection();
+    caret.deletePreviousChar();
+    setTextCursor(caret);
+    ensureCursorVisible();
+}
+
 void TerminalView::clearText() {
     leadingLineFeed_ = false;
     clear();

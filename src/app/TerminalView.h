@@ -18,6 +18,10 @@ public:
     // Returns the text as filtered, for whoever also keeps it (the log).
     QByteArray appendChunk(const QByteArray& chunk);
     void clearText();
+    // The user's Backspace: the character before the caret goes, as the
+    // console rubs out the last one typed. A selection is let go, not
+    // deleted: the console knows nothing of it.
+    void deleteBeforeCaret();
 
     // The text as 8-bit characters with CR LF line breaks, and its length
     // counted the same way (a line break is two characters).

@@ -95,6 +95,48 @@ TEST_F(KeyFilterTest, TypedCharactersGoOutOneByteEachAsTheyAreTyped) {
     EXPECT_FALSE(view->terminalText().contains('b'));
 }
 
+// Backspace goes to the console as byte 8 and the view deletes the character
+// before its caret, whichever of the window's widgets has the key: the
+// console's echo of it arrives alone and the received-text filter drops it,
+// so without this the view would keep the character the console rubbed out.
+TEST_F(KeyFilterTest, BackspaceDeletesTheCharacterBeforeTheCaretInTheView) {
+    struct Case {
+        const char* name;
+        bool localEcho;
+        std::function<QWidget*(MainDialog&)> backspaceFrom;
+    };
+    const Case cases[] = {
+        {"console echo, in the view", false, [](MainDialog& w) { return w.terminalView(); }},
+        {"console echo, on Stop", false, [](MainDialog& w) -> QWidget* { return w.stopButton(); }},
+        {"console echo, in a status field", false,
+         [](MainDialog& w) -> QWidget* { return w.field(FieldTask); }},
+        {"local echo, in the view", true, [](MainDialog& w) { return w.terminalView(); }},
+    };
+    for (const Case& c : cases) {
+        open();
+        window->setLocalEcho(c.localEcho);
+        window->clearTerminal();
+        // A monitor echoes each byte as it comes, Return as a line break.
+        port->responder = [this, echo = !c.localEcho](const QByteArray& written) {
+            if (echo) port->deliver(written == "\r" ? QByteArray("\r\n") : written);
+        };
+        auto type = [this](QWidget* widget, Qt::Key key) {
+            QTest::keyClick(widget, key);
+            emit port->readyRead();
+            QCoreApplication::processEvents();
+        };
+        TerminalView* view = window->terminalView();
+        type(view, Qt::Key_D);
+        type(view, Qt::Key_X);
+        type(c.backspaceFrom(*window), Qt::Key_Backspace);
+        type(view, Qt::Key_R);
+        type(view, Qt::Key_Return);
+        EXPECT_EQ(port->writes, (QList<QByteArray>{"d", "x", "\b", "r", "\r"})) << c.name;
+        EXPECT_EQ(view->terminalText(), "dr\r\n") << c.name;
+        window.reset();
+    }
+}
+
 TEST_F(KeyFilterTest, KeysWithoutACharacterSendNothing) {
     open();
     for (Qt::Key key : {Qt::Key_Left, Qt::Key_Up, Qt::Key_Delete, Qt::Key_F1, Qt::Key_Home,
