@@ -13,17 +13,30 @@
 
 #include <memory>
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    kestrel::nameApplication();
-    // Ties the window to kestrel.desktop (its icon and name in the task bar).
-    QGuiApplication::setDesktopFileName(QStringLiteral("kestrel"));
+namespace {
 
+// True when the command line asks only for help or the version, with nothing
+// the parser does not know (Qt's own -platform or -style would be unknown to
+// it before QApplication has taken them out). --help-all is left to the
+// window's application: only it knows the window system's options it lists.
+bool asksOnlyForText(QCommandLineParser& parser, int argc, char** argv,
+                     const QCommandLineOption& help, const QCommandLineOption& version) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) return false;
+    if (parser.optionNames().contains(QStringLiteral("help-all"))) return false;
+    return parser.isSet(help) || parser.isSet(version);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Serial terminal and loader for the Net Yaroze console."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption portOption(
         QStringLiteral("port"),
         QStringLiteral("Open DEVICE (e.g. /dev/ttyACM0 or a pseudo-terminal) instead of the "
@@ -38,6 +51,22 @@ int main(int argc, char** argv) {
     parser.addPositionalArgument(QStringLiteral("autofile"),
                                  QStringLiteral("An auto file (.sio) to run once started."),
                                  QStringLiteral("[autofile]"));
+
+    // Help and version are text for a terminal, answered where no display
+    // can be reached (over ssh, in a package check): a window's application
+    // would stop for want of one before it printed anything.
+    if (asksOnlyForText(parser, argc, argv, helpOption, versionOption)) {
+        QCoreApplication app(argc, argv);
+        kestrel::nameApplication();
+        QCoreApplication::setApplicationVersion(kestrel::fullVersion());
+        parser.process(app); // prints, then ends the program
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    kestrel::nameApplication();
+    // Ties the window to kestrel.desktop (its icon and name in the task bar).
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrel"));
     parser.process(app);
 
     // A device path or a network name (rfc2217://, tcp://) picks the component.
