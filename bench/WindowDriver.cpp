@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -113,6 +114,11 @@ int download(const QString& device, const QString& file, const QString& address)
     QElapsedTimer wall;
     wall.start();
     window->runCommand(CommandDownloadData);
+    // The download goes on as the window's job once the command has
+    // returned; it is timed to the job's end, with the window's own event
+    // loop running as it does for the user.
+    while (window->link().jobRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = wall.nsecsElapsed() / 1e9;
     const double cpu = cpuSeconds() - cpuBefore;
     if (failed(dialogs)) return 1;

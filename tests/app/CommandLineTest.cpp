@@ -42,7 +42,8 @@ TEST(CommandLineTest, HelpAndVersionNeedNoDisplay) {
         std::function<bool(const QString&)> printed;
     };
     const auto help = [](const QString& out) {
-        return out.startsWith(QStringLiteral("Usage: ")) && out.contains(QStringLiteral("--port")) &&
+        return out.startsWith(QStringLiteral("Usage: ")) &&
+               out.contains(QStringLiteral("--port")) &&
                out.contains(QStringLiteral("--simulator")) &&
                out.contains(QStringLiteral("autofile"));
     };
