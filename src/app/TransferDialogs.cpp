@@ -2,6 +2,7 @@
 
 #include "ControlIds.h"
 #include "DialogUnits.h"
+#include "NumberText.h"
 #include "Strings.h"
 #include "UserDialogs.h"
 
@@ -26,22 +27,15 @@ public:
         : QValidator(parent), minimum_(minimum), maximum_(maximum) {}
 
     State validate(QString& input, int& /*pos*/) const override {
-        QStringView digits(input);
-        if (digits.size() >= 2 && digits[0] == u'0' && (digits[1] == u'x' || digits[1] == u'X'))
-            digits = digits.mid(2);
-        if (digits.size() > 8) return Invalid;
-        for (const QChar c : digits)
-            if (!isHexDigit(c)) return Invalid;
-        if (digits.isEmpty()) return Intermediate;
-        const quint32 value = digits.toUInt(nullptr, 16);
-        return value >= minimum_ && value <= maximum_ ? Acceptable : Intermediate;
+        if (const std::optional<quint32> value = parseStrictHex32(input))
+            return *value >= minimum_ && *value <= maximum_ ? Acceptable : Intermediate;
+        // Nothing yet, or a bare prefix: more typing can still make a number.
+        if (input.isEmpty() || input.compare(QStringLiteral("0x"), Qt::CaseInsensitive) == 0)
+            return Intermediate;
+        return Invalid;
     }
 
 private:
-    static bool isHexDigit(QChar c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-    }
-
     quint32 minimum_;
     quint32 maximum_;
 };

@@ -25,9 +25,6 @@ inline constexpr int AddressFieldId = 1001;
 inline constexpr int LengthFieldId = 1002;
 inline constexpr int BrowseButtonId = 1005;
 
-// The most a receive asks for: 16 MiB, more than any console holds.
-inline constexpr quint32 LargestReceiveLength = 0x1000000;
-
 class TransferDialog : public QDialog {
     Q_OBJECT
 public:

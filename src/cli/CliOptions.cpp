@@ -2,9 +2,9 @@
 
 #include "AppIdentity.h"
 #include "DeviceMap.h"
+#include "NumberText.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 #include <array>
 
@@ -34,13 +34,6 @@ Usage mistake(const QString& text) {
 // The hexadecimal numbers of the command line: 1 to 8 digits, an optional
 // 0x first. The window reads its dialog leniently; a script that mistypes an
 // address must not have its file written to address 0.
-std::optional<quint32> strictHex32(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^(?:0[xX])?([0-9A-Fa-f]{1,8})$"));
-    const auto m = form.match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    return m.captured(1).toUInt(nullptr, 16);
-}
-
 std::optional<Usage> checkNumbers(const Options& o) {
     const auto notHex = [](const char* what, const QString& text) {
         return mistake(QStringLiteral("%1 '%2' is not a hexadecimal number of 1 to 8 digits "
@@ -48,10 +41,10 @@ std::optional<Usage> checkNumbers(const Options& o) {
                            .arg(QLatin1String(what), text));
     };
     if (o.command == QLatin1String("dload") || o.command == QLatin1String("receive")) {
-        if (!strictHex32(o.arguments[1])) return notHex("ADDRESS", o.arguments[1]);
+        if (!parseStrictHex32(o.arguments[1])) return notHex("ADDRESS", o.arguments[1]);
     }
     if (o.command == QLatin1String("receive")) {
-        const auto length = strictHex32(o.arguments[2]);
+        const auto length = parseStrictHex32(o.arguments[2]);
         if (!length) return notHex("LENGTH", o.arguments[2]);
         if (*length == 0 || *length > LargestReceiveLength)
             return mistake(QStringLiteral("LENGTH '%1' must be 1 to %2 (16 MiB, more than any "

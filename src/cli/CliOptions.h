@@ -47,7 +47,4 @@ inline constexpr int ExitOk = 0;
 inline constexpr int ExitTransferFailed = 1;
 inline constexpr int ExitUsage = 2;
 
-// The most `receive` asks for: no console has more memory than that.
-inline constexpr quint32 LargestReceiveLength = 16u * 1024 * 1024;
-
 } // namespace kestrel::cli

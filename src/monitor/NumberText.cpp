@@ -18,6 +18,19 @@ int hexValue(char c) {
 }
 } // namespace
 
+std::optional<quint32> parseStrictHex32(QStringView text) {
+    if (text.size() >= 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X'))
+        text = text.mid(2);
+    if (text.isEmpty() || text.size() > 8) return std::nullopt;
+    quint32 value = 0;
+    for (const QChar c : text) {
+        const int digit = c.unicode() < 0x80 ? hexValue(char(c.unicode())) : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + quint32(digit);
+    }
+    return value;
+}
+
 quint32 parseHex32(const QByteArray& text) {
     qsizetype i = 0;
     const qsizetype n = text.size();
