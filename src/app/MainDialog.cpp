@@ -255,6 +255,9 @@ void MainDialog::buildControls() {
     connect(stop_, &QPushButton::clicked, this, [this] {
         stopOpening();
         link_.stopTransfer();
+        // A receive is a transfer like the others: a block that stopped
+        // short would otherwise keep it, and the line, for good.
+        if (capture_->active()) stopReceiving(*capture_);
     });
 
     for (int id : FieldIds) {

@@ -407,6 +407,32 @@ TEST_F(WindowUse, AReceivedBlockGoesToItsFileNotToTheTerminal) {
     expectReleased();
 }
 
+// A block that stops short leaves the receive waiting for bytes that never
+// come; Stop ends it as it ends a download, and the console's later replies
+// reach the terminal, not the kept part.
+TEST_F(WindowUse, StopEndsAReceiveWhoseBlockStopsShort) {
+    start({"--short-read", "1000"});
+    const QString target = dir.filePath("short.bin");
+    dialogs.receiveAnswer = ReceiveRequest{target, "80010000", "4000"};
+    run(CommandReceive);
+    // The 1000 bytes and the prompt that follows them are all that come
+    // (and perhaps the answer to the CR after the request).
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return field(FieldTask).startsWith("Receiving: 100"); }, 4000))
+        << field(FieldTask).toStdString();
+    QTest::qWait(200);
+    const QString count = field(FieldTask).section(' ', 1, 1);
+    window->stopButton()->click();
+    EXPECT_EQ(field(FieldTask),
+              "Receive stopped: " + count + " of 16384 bytes. Kept in short.bin.partial.");
+    expectReleased();
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(typeAndSeePrompt("dr")) << terminalText().constData();
+    QFile kept(target + ".partial");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::number(kept.size()), count);
+}
+
 TEST_F(WindowUse, ALongStatusTextKeepsItsEndsVisibleAndWholeInTheTooltip) {
     start({});
     window->resize(1000, 500);
