@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cstring>
 
@@ -61,6 +62,15 @@ QString cantOpenFileMessage(const QString& path, FileErrorCategory category, int
     return text;
 }
 
+QString randomNameSuffix() {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix(6, QChar());
+    for (QChar& c : suffix)
+        c = QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+    return suffix;
+}
+
 ExclusiveFile::~ExclusiveFile() {
     close();
 }
@@ -99,6 +109,9 @@ FileErrorCategory ExclusiveFile::open(const QString& path, Mode mode) {
         // A file someone else holds must not be emptied: opened without
         // truncating, locked, then truncated.
         flags |= O_WRONLY | O_CREAT | O_NONBLOCK;
+        break;
+    case Mode::CreateNew:
+        flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
         break;
     }
     // Created under the user's umask, but never writable by everyone, even
@@ -195,6 +208,16 @@ qint64 ExclusiveFile::seek(qint64 offset) {
 bool ExclusiveFile::isRegular() const {
     struct stat st {};
     return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int ExclusiveFile::setMode(unsigned mode) {
+    if (fd_ < 0) return EBADF;
+    return ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int ExclusiveFile::sync() {
+    if (fd_ < 0) return EBADF;
+    return ::fsync(fd_) == 0 ? 0 : errno;
 }
 
 qint64 ExclusiveFile::size() const {

@@ -40,6 +40,9 @@ inline constexpr int NotRegularFile = -1;
 // tells only a category.
 QString cantOpenFileMessage(const QString& path, FileErrorCategory category, int error = 0);
 
+// Six letters and digits drawn at random, for a temporary file's name.
+QString randomNameSuffix();
+
 class ExclusiveFile {
 public:
     // Read: a regular file only. A pipe or a device has no length to send,
@@ -50,7 +53,9 @@ public:
     // command line's standard input); a pipe's writer is waited for.
     // Write: creates the file or empties it; a device or a pipe is written as
     // it is, and a pipe without a reader is refused at once (ENXIO).
-    enum class Mode { Read, ReadStream, Write };
+    // CreateNew: a file that is not there yet, made for writing; a name that
+    // is taken, by a symbolic link too, is refused (EEXIST), never followed.
+    enum class Mode { Read, ReadStream, Write, CreateNew };
 
     ExclusiveFile() = default;
     ~ExclusiveFile();
@@ -75,6 +80,10 @@ public:
     int lastErrno() const { return lastErrno_; }
     // A file with a length (not a pipe, a terminal or a device).
     bool isRegular() const;
+    // Sets the permission bits; errno on failure, else 0.
+    int setMode(unsigned mode);
+    // Puts what was written on the disk; errno on failure, else 0.
+    int sync();
 
 private:
     int fd_ = -1;
