@@ -145,7 +145,8 @@ Task<AutoRunResult> AutoRunner::runAutoFile(QString path, TransferHold hold) {
     const QString autoFileDir = QFileInfo(path).absolutePath();
     {
         ExclusiveFile file;
-        const FileErrorCategory error = file.open(path, ExclusiveFile::Mode::Read);
+        const FileErrorCategory error = file.open(
+            path, readsStreams ? ExclusiveFile::Mode::ReadStream : ExclusiveFile::Mode::Read);
         if (error != FileErrorCategory::None) {
             host.messageBox(cantOpenFileMessage(path, error, file.lastErrno()));
             co_return AutoRunResult{AutoRunResult::End::NotOpened, 0};

@@ -74,6 +74,11 @@ public:
     // whatever happened (after Stop, a read error or a failed open alike).
     Task<AutoRunResult> runAutoFile(QString path, TransferHold hold);
 
+    // Whether a pipe, a terminal or a device is run too, read to its end (the
+    // command line's standard input). Off, only a regular file is: a pipe
+    // nobody writes to would hold the window.
+    bool readsStreams = false;
+
     // Reads the next piece of the open file, as ExclusiveFile::read does.
     // Replaceable so a failing medium can be simulated.
     std::function<qint64(ExclusiveFile& file, char* buffer, qint64 size)> readChunk;

@@ -136,6 +136,7 @@ Task<int> receive(Session& s, QStringList args) {
 Task<int> autoFile(Session& s, QString path) {
     MonitorLink::Operation operation(s.link);
     AutoRunner runner(s.link);
+    runner.readsStreams = true;
     // "-" is standard input, read as a stream like any pipe.
     const QString file = path == QLatin1String("-") ? QStringLiteral("/dev/stdin") : path;
     const AutoRunResult result = co_await runner.runAutoFile(file, TransferHold(s.link));

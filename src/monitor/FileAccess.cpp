@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cstring>
 
@@ -54,9 +55,20 @@ QString cantOpenFileMessage(const QString& path, FileErrorCategory category, int
     QString text = QStringLiteral("Can't open file %1, error = %2\n")
                        .arg(path)
                        .arg(static_cast<unsigned>(category));
-    if (error != 0)
+    if (error == NotRegularFile)
+        text += QStringLiteral("(not a regular file)");
+    else if (error != 0)
         text += QStringLiteral("(%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
     return text;
+}
+
+QString randomNameSuffix() {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix(6, QChar());
+    for (QChar& c : suffix)
+        c = QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+    return suffix;
 }
 
 ExclusiveFile::~ExclusiveFile() {
@@ -85,12 +97,26 @@ FileErrorCategory ExclusiveFile::open(const QString& path, Mode mode) {
         lastErrno_ = ENOENT;
         return FileErrorCategory::FileNotFound;
     }
-    // Write mode must not empty a file someone else holds: open without
-    // truncating, lock, then truncate.
-    const int flags = mode == Mode::Read ? O_RDONLY : (O_WRONLY | O_CREAT);
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (mode) {
+    case Mode::Read:
+        flags |= O_RDONLY | O_NONBLOCK;
+        break;
+    case Mode::ReadStream:
+        flags |= O_RDONLY;
+        break;
+    case Mode::Write:
+        // A file someone else holds must not be emptied: opened without
+        // truncating, locked, then truncated.
+        flags |= O_WRONLY | O_CREAT | O_NONBLOCK;
+        break;
+    case Mode::CreateNew:
+        flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
+    }
     // Created under the user's umask, but never writable by everyone, even
     // with a umask of 0: a received memory image is the user's own.
-    int fd = ::open(name.constData(), flags | O_CLOEXEC | O_NOCTTY, 0664);
+    const int fd = ::open(name.constData(), flags, 0664);
     if (fd < 0) {
         lastErrno_ = errno;
         // ENOENT names both a missing file and a missing folder on its way;
@@ -99,12 +125,24 @@ FileErrorCategory ExclusiveFile::open(const QString& path, Mode mode) {
             return FileErrorCategory::BadPath;
         return categoryFromErrno(lastErrno_);
     }
+    // What was opened is what is looked at: a name looked up before the
+    // open could name another file by the time it is opened.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
         lastErrno_ = EISDIR;
         return FileErrorCategory::AccessDenied;
     }
+    if (mode == Mode::Read && !(known && S_ISREG(st.st_mode))) {
+        ::close(fd);
+        lastErrno_ = NotRegularFile;
+        return FileErrorCategory::InvalidFile;
+    }
+    // Reads and writes wait as any file's do.
+    if ((flags & O_NONBLOCK) != 0)
+        if (const int status = ::fcntl(fd, F_GETFL); status >= 0)
+            ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     const int lockType = LOCK_EX;
     if (::flock(fd, lockType | LOCK_NB) != 0) {
         lastErrno_ = errno;
@@ -170,6 +208,16 @@ qint64 ExclusiveFile::seek(qint64 offset) {
 bool ExclusiveFile::isRegular() const {
     struct stat st {};
     return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int ExclusiveFile::setMode(unsigned mode) {
+    if (fd_ < 0) return EBADF;
+    return ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int ExclusiveFile::sync() {
+    if (fd_ < 0) return EBADF;
+    return ::fsync(fd_) == 0 ? 0 : errno;
 }
 
 qint64 ExclusiveFile::size() const {

@@ -31,13 +31,31 @@ enum class FileErrorCategory : unsigned {
 
 FileErrorCategory categoryFromErrno(int error);
 
+// What lastErrno() holds for a file refused because it is not a regular
+// file: no errno value says that, so the reason shown is the program's own.
+inline constexpr int NotRegularFile = -1;
+
 // "Can't open file %s, error = %u\n", followed by the system's reason when
-// `error` (an errno value) gives one: the number alone tells only a category.
+// `error` (an errno value, or NotRegularFile) gives one: the number alone
+// tells only a category.
 QString cantOpenFileMessage(const QString& path, FileErrorCategory category, int error = 0);
+
+// Six letters and digits drawn at random, for a temporary file's name.
+QString randomNameSuffix();
 
 class ExclusiveFile {
 public:
-    enum class Mode { Read, Write };
+    // Read: a regular file only. A pipe or a device has no length to send,
+    // and a pipe nobody writes to would hold the reader for good: it is
+    // looked at once open, and the open does not wait for a writer. Refused
+    // as InvalidFile, with NotRegularFile as the errno.
+    // ReadStream: also a pipe, a terminal or a device, read to its end (the
+    // command line's standard input); a pipe's writer is waited for.
+    // Write: creates the file or empties it; a device or a pipe is written as
+    // it is, and a pipe without a reader is refused at once (ENXIO).
+    // CreateNew: a file that is not there yet, made for writing; a name that
+    // is taken, by a symbolic link too, is refused (EEXIST), never followed.
+    enum class Mode { Read, ReadStream, Write, CreateNew };
 
     ExclusiveFile() = default;
     ~ExclusiveFile();
@@ -46,9 +64,8 @@ public:
     ExclusiveFile(const ExclusiveFile&) = delete;
     ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
-    // Read opens an existing file; Write creates it or empties it (mode 0664
-    // less the umask: never writable by others). Returns the category of the
-    // failure, or None.
+    // A file that is made has mode 0664 less the umask: never writable by
+    // others. Returns the category of the failure, or None.
     FileErrorCategory open(const QString& path, Mode mode);
     bool isOpen() const { return fd_ >= 0; }
     void close();
@@ -63,6 +80,10 @@ public:
     int lastErrno() const { return lastErrno_; }
     // A file with a length (not a pipe, a terminal or a device).
     bool isRegular() const;
+    // Sets the permission bits; errno on failure, else 0.
+    int setMode(unsigned mode);
+    // Puts what was written on the disk; errno on failure, else 0.
+    int sync();
 
 private:
     int fd_ = -1;

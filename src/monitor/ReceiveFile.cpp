@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrel {
 
@@ -25,7 +26,7 @@ ReceiveCapture::~ReceiveCapture() {
     link_.setCaptureWriter(nullptr);
     if (receiveFile_.isOpen()) {
         receiveFile_.close();
-        dropEmptyPartial();
+        keepWhatArrived();
     }
 }
 
@@ -36,8 +37,12 @@ FileErrorCategory ReceiveCapture::openFile(const QString& path) {
     const QString resolved = given.isSymLink() ? given.canonicalFilePath() : QString();
     path_ = resolved.isEmpty() ? path : resolved;
     partialPath_ = path_ + QStringLiteral(".partial");
+    writingPath_.clear();
+    direct_ = false;
     receiveFileOpen_ = false;
     openErrno_ = 0;
+    expected_ = 0;
+    received_ = 0;
     const QByteArray name = QFile::encodeName(path_);
     struct stat st {};
     if (!name.isEmpty() && ::stat(name.constData(), &st) == 0) {
@@ -46,16 +51,20 @@ FileErrorCategory ReceiveCapture::openFile(const QString& path) {
             return FileErrorCategory::AccessDenied;
         }
         if (!S_ISREG(st.st_mode)) {
+            direct_ = true;
             partialPath_ = path_;
-        } else if (const FileErrorCategory held =
-                       targetHold_.open(path_, ExclusiveFile::Mode::Read);
-                   held == FileErrorCategory::SharingViolation) {
+            const FileErrorCategory failed = receiveFile_.open(path_, ExclusiveFile::Mode::Write);
+            openErrno_ = receiveFile_.lastErrno();
+            return failed;
+        }
+        if (const FileErrorCategory held = targetHold_.open(path_, ExclusiveFile::Mode::Read);
+            held == FileErrorCategory::SharingViolation) {
             // Another program holds FILE: it is not replaced under its feet.
             openErrno_ = targetHold_.lastErrno();
             return held;
         }
     }
-    const FileErrorCategory failed = receiveFile_.open(partialPath_, ExclusiveFile::Mode::Write);
+    const FileErrorCategory failed = openTemporary();
     if (failed != FileErrorCategory::None) {
         openErrno_ = receiveFile_.lastErrno();
         targetHold_.close();
@@ -63,27 +72,55 @@ FileErrorCategory ReceiveCapture::openFile(const QString& path) {
     return failed;
 }
 
+FileErrorCategory ReceiveCapture::openTemporary() {
+    // A name that is taken (by a link planted there too) is passed over,
+    // never opened; a few dozen draws find a free one.
+    FileErrorCategory failed = FileErrorCategory::Generic;
+    for (int draw = 0; draw < 64; ++draw) {
+        const QString name = path_ + u'.' + temporarySuffix();
+        failed = receiveFile_.open(name, ExclusiveFile::Mode::CreateNew);
+        if (failed == FileErrorCategory::None) {
+            writingPath_ = name;
+            return failed;
+        }
+        if (receiveFile_.lastErrno() != EEXIST) break;
+    }
+    return failed;
+}
+
 void ReceiveCapture::closeFile() {
     receiveFile_.close();
     targetHold_.close();
-    dropEmptyPartial();
+    keepWhatArrived();
 }
 
-void ReceiveCapture::dropEmptyPartial() {
-    if (partialPath_ == path_ || received_ > 0) return;
-    ::unlink(QFile::encodeName(partialPath_).constData());
+void ReceiveCapture::keepWhatArrived() {
+    if (writingPath_.isEmpty()) return;
+    const QByteArray temporary = QFile::encodeName(std::exchange(writingPath_, QString()));
+    if (received_ == 0) {
+        ::unlink(temporary.constData());
+        return;
+    }
+    // Whatever has the name is replaced, a link too, which is not followed.
+    if (::rename(temporary.constData(), QFile::encodeName(partialPath_).constData()) != 0)
+        partialPath_ = QFile::decodeName(temporary);
 }
 
 int ReceiveCapture::replaceTarget() {
-    if (partialPath_ == path_) return 0;
-    const QByteArray from = QFile::encodeName(partialPath_);
-    const QByteArray to = QFile::encodeName(path_);
+    if (direct_) return 0;
     // An existing FILE keeps its mode, as it did when it was emptied and
     // written in place.
     struct stat st {};
-    if (::stat(to.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::chmod(from.constData(), st.st_mode & 07777);
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    if (::stat(QFile::encodeName(path_).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        receiveFile_.setMode(st.st_mode & 07777);
+    // On the disk before it takes FILE's place: a crash leaves the old FILE
+    // or the whole block, never an empty file.
+    if (const int error = receiveFile_.sync(); error != 0) return error;
+    if (::rename(QFile::encodeName(writingPath_).constData(),
+                 QFile::encodeName(path_).constData()) != 0)
+        return errno;
+    writingPath_.clear();
+    return 0;
 }
 
 Task<void> ReceiveCapture::requestAndCapture(quint32 address, quint32 length) {
@@ -125,27 +162,27 @@ qsizetype ReceiveCapture::take(const QByteArray& chunk) {
 
 void ReceiveCapture::finish(TransferOutcome outcome) {
     int writeError = receiveFile_.lastErrno();
-    receiveFile_.close();
     receiveFileOpen_ = false;
     link_.setCapturing(false);
-    QString failedFile = partialPath_;
+    bool replaceFailed = false;
     if (outcome == TransferOutcome::Completed) {
         if (const int renameError = replaceTarget(); renameError != 0) {
             outcome = TransferOutcome::Failed;
             writeError = renameError;
-            failedFile = path_;
+            replaceFailed = true;
         }
-    } else {
-        dropEmptyPartial();
     }
+    receiveFile_.close();
+    if (outcome != TransferOutcome::Completed) keepWhatArrived();
     targetHold_.close();
+    const QString failedFile = replaceFailed ? path_ : partialPath_;
 
     Host& host = link_.host();
     const auto count = static_cast<qulonglong>(received_);
     const auto total = static_cast<qulonglong>(expected_);
     // Where what arrived is, when FILE did not get it.
     const QString kept =
-        partialPath_ == path_ || received_ == 0
+        direct_ || received_ == 0
             ? QString()
             : QStringLiteral(" %1 keeps them; %2 is as it was.").arg(partialPath_, path_);
     switch (outcome) {

@@ -42,19 +42,29 @@ public:
     // Called once when a capture ends: Completed when the requested length
     // has been written, Stopped by Stop Receiving, Failed on a write error.
     std::function<void(TransferOutcome outcome, quint32 received)> onFinished;
+    // The end of the temporary file's name, FILE.XXXXXX: drawn again while
+    // the name is taken. Random letters and digits; tests give their own.
+    std::function<QString()> temporarySuffix = randomNameSuffix;
 
-    // The steps of the receive command (see receiveDataFileCommand). A regular
-    // file (or a new one) is received into FILE.partial beside it and renamed
-    // over FILE only once the whole block is in; a capture that fails or is
-    // stopped leaves FILE as it was and FILE.partial with what did arrive
-    // (nothing arrived: no FILE.partial). A device or pipe is written directly.
+    // The steps of the receive command (see receiveDataFileCommand).
+    //
+    // A regular file (or a new one) is received into a temporary file beside
+    // it, made afresh under a name nobody has, so that nothing planted there
+    // (a link to another file) is written through; it is renamed over FILE
+    // only once the whole block is in. A capture that fails or is stopped
+    // leaves FILE as it was and renames the temporary file to FILE.partial
+    // with what did arrive, replacing whatever had that name; when nothing
+    // arrived it goes, and an earlier FILE.partial stays.
+    //
+    // A device or pipe is written directly (a pipe without a reader is
+    // refused at once).
     FileErrorCategory openFile(const QString& path);
     void closeFile();
     // errno of the failed openFile.
     int openErrno() const { return openErrno_; }
     QString path() const { return path_; }
-    // Where the bytes go while the capture runs, and where they stay when it
-    // does not finish.
+    // Where the bytes stay when the capture does not finish: FILE.partial
+    // (the temporary file's own name when it could not be renamed).
     QString partialPath() const { return partialPath_; }
     // Sends the request header and starts capturing `length` bytes; a length
     // of 0 finishes at once.
@@ -68,18 +78,26 @@ private:
     // How many of the chunk's bytes belong to the block.
     qsizetype take(const QByteArray& chunk);
     void finish(TransferOutcome outcome);
-    // Renames the finished FILE.partial over FILE; errno on failure, else 0.
+    // Makes the temporary file beside FILE.
+    FileErrorCategory openTemporary();
+    // Puts the finished temporary file in FILE's place; errno on failure,
+    // else 0. Called while the file is still open.
     int replaceTarget();
-    // FILE.partial with nothing in it is not kept.
-    void dropEmptyPartial();
+    // The temporary file of a capture that did not finish becomes
+    // FILE.partial; one with nothing in it goes.
+    void keepWhatArrived();
 
     MonitorLink& link_;
     ExclusiveFile receiveFile_;
-    // Holds FILE itself for exclusive use while FILE.partial is written.
+    // Holds FILE itself for exclusive use while the temporary file is written.
     ExclusiveFile targetHold_;
     bool receiveFileOpen_ = false;
     QString path_;
-    QString partialPath_; // equal to path_ for a device or pipe
+    // A device or a pipe, written directly.
+    bool direct_ = false;
+    // The temporary file while it is there.
+    QString writingPath_;
+    QString partialPath_;
     int openErrno_ = 0;
     quint32 expected_ = 0;
     quint32 received_ = 0;

@@ -468,11 +468,12 @@ TEST_F(Download, HeaderErrorsSendNothing) {
     EXPECT_TRUE(monitor.typed.isEmpty());
 }
 
-// A file that cannot seek (a pipe) fails the skip to the image.
-TEST_F(Download, PsExeOnAPipeFailsTheHeaderSkip) {
+// A pipe is refused as it is opened, before its header is read, even with a
+// writer and a whole header waiting in it: it has no length and cannot seek
+// to the image, and one nobody writes to would hold the download for good.
+TEST_F(Download, PsExeOnAPipeIsRefusedAtTheOpen) {
     const QByteArray name = QFile::encodeName(dir.filePath("pipe"));
     ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
-    // Holding both ends lets the download's read-only open return at once.
     const int writer = ::open(name.constData(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
     const QByteArray header = makePsExe({}).left(136);
@@ -481,7 +482,9 @@ TEST_F(Download, PsExeOnAPipeFailsTheHeaderSkip) {
     EXPECT_EQ(runJob(link, downloadPsExe(link, QFile::decodeName(name))),
               TransferOutcome::NotStarted);
     ::close(writer);
-    EXPECT_EQ(host.appended, QList<QByteArray>{" error skipping header. Download aborted.\r"});
+    EXPECT_EQ(host.messages, QStringList{"Can't open file " + QFile::decodeName(name) +
+                                         ", error = 6\n(not a regular file)"});
+    EXPECT_EQ(host.appended, QList<QByteArray>{"\t\t: Cannot open file for download.\r"});
     EXPECT_TRUE(port.writes.isEmpty());
 }
 

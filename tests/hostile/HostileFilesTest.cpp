@@ -15,7 +15,16 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrel::test {
@@ -106,6 +115,107 @@ TEST_F(HostileFiles, AutoFilesOfNothingOrJunkRunToTheirEnd) {
         EXPECT_EQ(field(FieldTask), "Auto file completed.");
         EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     }
+    EXPECT_TRUE(typeAndSeePrompt("dr")) << terminalText().constData();
+}
+
+// A named pipe that nobody else opens. Should the window wait on it, the
+// pipe is opened from both ends after a few seconds and closed again (and
+// again while the test lasts), so the test fails instead of hanging: a reader then finds the end of
+// the pipe, a writer a broken pipe (reported, not fatal, while the pipe lives).
+class UnopenedPipe {
+public:
+    explicit UnopenedPipe(const QString& path) : path_(QFile::encodeName(path)) {
+        ok_ = ::mkfifo(path_.constData(), 0600) == 0;
+        savedSignal_ = std::signal(SIGPIPE, SIG_IGN);
+        if (ok_) guard_ = std::thread([this] { guard(); });
+    }
+    ~UnopenedPipe() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        if (guard_.joinable()) guard_.join();
+        std::signal(SIGPIPE, savedSignal_);
+        ::unlink(path_.constData());
+    }
+    UnopenedPipe(const UnopenedPipe&) = delete;
+    UnopenedPipe& operator=(const UnopenedPipe&) = delete;
+
+    bool ok() const { return ok_; }
+    // The window had to be let go.
+    bool released() const { return released_; }
+
+private:
+    void guard() {
+        std::unique_lock lock(mutex_);
+        auto wait = std::chrono::milliseconds(3000);
+        // Again and again: a window that opens the pipe twice waits twice.
+        while (!wake_.wait_for(lock, wait, [this] { return done_; })) {
+            released_ = true;
+            wait = std::chrono::milliseconds(100);
+            if (const int fd = ::open(path_.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    QByteArray path_;
+    bool ok_ = false;
+    void (*savedSignal_)(int) = SIG_DFL;
+    std::thread guard_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::atomic<bool> released_ = false;
+};
+
+// A pipe or a device where a file to download, an auto file or the log is
+// wanted is refused at once with the reason, from the dialogs and from an
+// auto file's local commands alike; nothing goes to the console. PIPE is a
+// named pipe nobody opens, which a blocking open would wait on for good.
+TEST_F(HostileFiles, PipesAndDevicesAreRefusedAtOnce) {
+    start({});
+    const QString pipe = dir.filePath("pipe");
+    const QString notRegular =
+        QStringLiteral("Can't open file %1, error = 6\n(not a regular file)");
+    struct Case {
+        const char* label;
+        int command;
+        QString file;
+        QByteArray autoLine; // run from an auto file when given
+        QString message;     // %1 is the file
+    };
+    const Case cases[] = {
+        {"data file", CommandDownloadData, pipe, {}, notRegular},
+        {"device as data file", CommandDownloadData, "/dev/zero", {}, notRegular},
+        {"executable", CommandDownloadExecutable, pipe, {}, "Can't open file %1, error = 6\n"},
+        {"auto file", CommandAuto, pipe, {}, notRegular},
+        {"device as auto file", CommandAuto, "/dev/zero", {}, notRegular},
+        {"local load", CommandAuto, pipe, "local load pipe\r", "Can't open file %1, error = 6\n"},
+        {"local dload", CommandAuto, pipe, "local dload pipe 80010000\r", notRegular},
+        {"log", CommandLogToFile, pipe, {}, "Cannot open the log %1 (not a regular file)."},
+        {"receive target",
+         CommandReceive,
+         pipe,
+         {},
+         "Can't open file %1, error = 1\n(No such device or address)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const UnopenedPipe unopened(pipe);
+        ASSERT_TRUE(unopened.ok());
+        dialogs.messages.clear();
+        dialogs.chosenFile = c.autoLine.isEmpty() ? c.file : writeFile("boot.sio", c.autoLine);
+        dialogs.downloadAnswer = DownloadRequest{c.file, QStringLiteral("80010000")};
+        dialogs.receiveAnswer = ReceiveRequest{c.file, QStringLiteral("80010000"), "10"};
+        const qint64 took = runTimed(c.command);
+        EXPECT_FALSE(unopened.released()) << "the window waited on the pipe";
+        EXPECT_LT(took, 2000);
+        EXPECT_EQ(dialogs.messages.join('|').toStdString(), c.message.arg(c.file).toStdString());
+        expectReleased();
+    }
+    EXPECT_EQ(sim->report().counter("binary-writes"), 0u);
+    EXPECT_EQ(sim->report().counter("binary-reads"), 0u);
     EXPECT_TRUE(typeAndSeePrompt("dr")) << terminalText().constData();
 }
 

@@ -40,24 +40,29 @@ TEST(Security, NoSourceHandsTextToAShell) {
 }
 
 TEST(Security, FilesReceiveCreatesAreNeverWorldWritable) {
-    QTemporaryDir dir;
-    const mode_t saved = ::umask(0);
-    ExclusiveFile file;
-    const QString path = dir.filePath(QStringLiteral("block.bin"));
-    const FileErrorCategory opened = file.open(path, ExclusiveFile::Mode::Write);
-    ::umask(saved);
-    ASSERT_EQ(opened, FileErrorCategory::None);
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & S_IWOTH, 0u);
-    // The umask is still the user's: with 022 nobody else may write either.
-    QFile::remove(path);
-    const mode_t usual = ::umask(022);
-    file.close();
-    ASSERT_EQ(file.open(path, ExclusiveFile::Mode::Write), FileErrorCategory::None);
-    ::umask(usual);
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    // A file emptied or made in place, and the temporary file a block is
+    // received into.
+    for (const ExclusiveFile::Mode mode :
+         {ExclusiveFile::Mode::Write, ExclusiveFile::Mode::CreateNew}) {
+        QTemporaryDir dir;
+        const mode_t saved = ::umask(0);
+        ExclusiveFile file;
+        const QString path = dir.filePath(QStringLiteral("block.bin"));
+        const FileErrorCategory opened = file.open(path, mode);
+        ::umask(saved);
+        ASSERT_EQ(opened, FileErrorCategory::None);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IWOTH, 0u);
+        // The umask is still the user's: with 022 nobody else may write either.
+        QFile::remove(path);
+        const mode_t usual = ::umask(022);
+        file.close();
+        ASSERT_EQ(file.open(path, mode), FileErrorCategory::None);
+        ::umask(usual);
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644u);
+    }
 }
 
 using ConsoleText = WindowFixture;

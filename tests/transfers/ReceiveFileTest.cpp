@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace kestrel;
@@ -250,5 +252,212 @@ TEST_F(ReceiveTest, NewFileFollowsTheUmask) {
     ASSERT_EQ(::stat(QFile::encodeName(path("masked.bin")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
+
+// --- the temporary file beside FILE ------------------------------------------
+
+// Everything in the test's folder, broken links included: a receive leaves
+// no temporary file behind.
+std::string entries(const QTemporaryDir& dir) {
+    return QDir(dir.path())
+        .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                   QDir::Name)
+        .join(' ')
+        .toStdString();
+}
+
+// A disk that fills up at `bytes`, while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, saved_.rlim_max};
+        ok_ = bytes == 0 || ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*savedSignal_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+// A receive that does not finish leaves an existing FILE as it was, whatever
+// ended it; what did arrive is in FILE.partial, and nothing else is left.
+struct UnfinishedCase {
+    const char* name;
+    qint64 bytesSent;    // of the 0x800-byte block; -1: all of it
+    bool prompted;       // the monitor starts the binary read
+    rlim_t diskFillsAt;  // 0: the disk has room
+    bool stop;           // Stop Receiving once the bytes are in
+    bool earlierPartial; // FILE.partial of an earlier receive is there
+    qsizetype keptBytes; // what FILE.partial holds afterwards (0: not there)
+    friend void PrintTo(const UnfinishedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnfinishedReceive : public ReceiveTest,
+                          public ::testing::WithParamInterface<UnfinishedCase> {};
+
+TEST_P(UnfinishedReceive, LeavesTheExistingFileAsItWas) {
+    const UnfinishedCase& c = GetParam();
+    const QByteArray block = pattern(0x800);
+    monitor.fill(0x80010000, block);
+    monitor.readBytesSent = c.bytesSent;
+    monitor.answerPrompts = c.prompted;
+    const QString file = writeFile("t.bin", "previous contents");
+    const QString partial = file + ".partial";
+    const QByteArray earlier = "an earlier receive's bytes";
+    if (c.earlierPartial) writeFile("t.bin.partial", earlier);
+
+    {
+        const FileSizeLimit disk(c.diskFillsAt);
+        ASSERT_TRUE(disk.ok());
+        EXPECT_EQ(receive(file), c.prompted ? ReceiveStart::Capturing : ReceiveStart::NoPrompt);
+        settle(1000);
+    }
+    if (c.stop) stopReceiving(capture);
+
+    EXPECT_FALSE(capture.active());
+    EXPECT_EQ(readFile(file), "previous contents");
+    EXPECT_TRUE(unlocked(file));
+    std::string left = "t.bin";
+    if (c.keptBytes > 0) {
+        EXPECT_EQ(readFile(partial), block.left(c.keptBytes));
+        left += " t.bin.partial";
+    } else if (c.earlierPartial) {
+        EXPECT_EQ(readFile(partial), earlier) << "a receive that got nothing keeps nothing";
+        left += " t.bin.partial";
+    }
+    EXPECT_EQ(entries(dir), left);
+    if (c.diskFillsAt > 0) {
+        ASSERT_EQ(host.messages.size(), 1);
+        EXPECT_TRUE(host.messages[0].startsWith("Can't write file " + partial + ": "))
+            << host.messages[0].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receive, UnfinishedReceive,
+    ::testing::Values(
+        UnfinishedCase{"StoppedHalfway", 0x400, true, 0, true, false, 0x400},
+        UnfinishedCase{"StoppedOverAnEarlierPartial", 0x400, true, 0, true, true, 0x400},
+        UnfinishedCase{"StoppedBeforeAnyByte", 0, true, 0, true, false, 0},
+        UnfinishedCase{"NothingArrivedOverAnEarlierPartial", 0, true, 0, true, true, 0},
+        UnfinishedCase{"NoBinaryRead", -1, false, 0, false, true, 0},
+        UnfinishedCase{"DiskFillsHalfway", -1, true, 0x400, false, false, 0x400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The window closing in the middle of a receive keeps what arrived as Stop
+// does.
+TEST_F(ReceiveTest, CaptureEndingMidwayKeepsWhatArrived) {
+    const QByteArray block = pattern(0x800);
+    monitor.fill(0x80010000, block);
+    monitor.readBytesSent = 0x400;
+    const QString file = writeFile("t.bin", "previous contents");
+    {
+        ReceiveCapture closing(link);
+        ASSERT_EQ(
+            runJob(link, receiveDataFileCommand(link, closing,
+                                                [&] {
+                                                    return std::optional<ReceiveRequest>(
+                                                        ReceiveRequest{file, "80010000", "800"});
+                                                })),
+            ReceiveStart::Capturing);
+        settle(1000);
+        ASSERT_EQ(closing.received(), 0x400u);
+    }
+    EXPECT_EQ(readFile(file), "previous contents");
+    EXPECT_EQ(readFile(file + ".partial"), block.left(0x400));
+    EXPECT_EQ(entries(dir), "t.bin t.bin.partial");
+}
+
+// A whole block replaces FILE, which keeps its mode.
+TEST_F(ReceiveTest, ReplacedFileKeepsItsMode) {
+    const QByteArray block = pattern(0x800);
+    monitor.fill(0x80010000, block);
+    const QString file = writeFile("t.bin", "previous contents");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0604), 0);
+    const mode_t saved = ::umask(077);
+    const auto start = receive(file);
+    settle(1000);
+    ::umask(saved);
+    ASSERT_EQ(start, ReceiveStart::Capturing);
+    EXPECT_EQ(readFile(file), block);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(entries(dir), "t.bin");
+}
+
+// Links planted where the receive writes, at FILE.partial and at the name of
+// its temporary file (FILE. and a random suffix), are never followed: the
+// file a link names stays as it was, or is not made, and FILE gets the whole
+// block or stays as it was. THEIRS is the link's target.
+struct PlantedCase {
+    const char* name;
+    const char* at;
+    bool theirsExists;
+    bool stopHalfway;
+    friend void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PlantedLink : public ReceiveTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedLink, IsNeverFollowed) {
+    const PlantedCase& c = GetParam();
+    const QByteArray block = pattern(0x800);
+    monitor.fill(0x80010000, block);
+    if (c.stopHalfway) monitor.readBytesSent = 0x400;
+    QTemporaryDir elsewhere;
+    const QString theirs = elsewhere.filePath("theirs");
+    if (c.theirsExists) {
+        QFile f(theirs);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("their contents");
+    }
+    ASSERT_TRUE(QFile::link(theirs, path(c.at)));
+    const QString file = writeFile("t.bin", "previous contents");
+    // The first name drawn is the one the link took.
+    int drawn = 0;
+    capture.temporarySuffix = [&] {
+        return ++drawn == 1 ? QStringLiteral("AAAAAA") : QStringLiteral("B%1").arg(drawn);
+    };
+
+    ASSERT_EQ(receive(file), ReceiveStart::Capturing);
+    settle(1000);
+    if (c.stopHalfway) stopReceiving(capture);
+
+    if (c.theirsExists)
+        EXPECT_EQ(readFile(theirs), "their contents");
+    else
+        EXPECT_FALSE(QFileInfo::exists(theirs)) << "nothing is made through the link";
+    EXPECT_FALSE(QFileInfo(file).isSymLink());
+    const QString partial = file + ".partial";
+    if (c.stopHalfway) {
+        EXPECT_EQ(readFile(file), "previous contents");
+        EXPECT_FALSE(QFileInfo(partial).isSymLink()) << "the link is replaced, not written";
+        EXPECT_EQ(readFile(partial), block.left(0x400));
+    } else {
+        EXPECT_EQ(readFile(file), block);
+    }
+    EXPECT_EQ(drawn, QByteArray(c.at).endsWith("AAAAAA") ? 2 : 1);
+    EXPECT_TRUE(host.messages.isEmpty()) << host.messages.join('|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receive, PlantedLink,
+    ::testing::Values(PlantedCase{"AtThePartialFileCompleted", "t.bin.partial", true, false},
+                      PlantedCase{"AtThePartialFileStopped", "t.bin.partial", true, true},
+                      PlantedCase{"DanglingAtThePartialFile", "t.bin.partial", false, true},
+                      PlantedCase{"AtTheTemporaryName", "t.bin.AAAAAA", true, false},
+                      PlantedCase{"DanglingAtTheTemporaryName", "t.bin.AAAAAA", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
