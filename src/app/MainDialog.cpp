@@ -197,14 +197,26 @@ MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, Q
     // The block went to its file, not to the terminal; the terminal keeps one
     // line of how it ended, as the task field says it.
     capture_->onFinished = [this](TransferOutcome, quint32) {
+        receiveQuiet_.stop();
         appendToTerminal("\r" + field(FieldTask)->text().toLocal8Bit() + "\r");
     };
+    // A block that stopped short would keep the receive, and the line, for
+    // good: once it has been quiet long enough it ends as failed.
+    receiveQuiet_.setSingleShot(true);
+    receiveQuiet_.setInterval(ReceiveQuietMs);
+    receiveQuiet_.setTimerType(Qt::PreciseTimer);
+    connect(&receiveQuiet_, &QTimer::timeout, this, [this] {
+        if (capture_->active()) capture_->giveUp(QStringLiteral("the line went quiet"));
+    });
 
     wirePort();
     qApp->installEventFilter(this);
 }
 
 void MainDialog::wirePort() {
+    connect(port_.get(), &SerialPort::readyRead, this, [this] {
+        if (receiveQuiet_.isActive()) receiveQuiet_.start();
+    });
     link_.setReceiveHandler([this] {
         Running running(*this);
         link_.takeReceived();
@@ -467,8 +479,7 @@ void MainDialog::runCommand(int id) {
         dialogs_.help(this, helpText());
         break;
     case CommandReceive:
-        startJob(kestrel::receiveDataFileCommand(link_, *capture_,
-                                                 [this] { return dialogs_.receive(this); }));
+        startJob(receiveJob());
         break;
     case CommandStopReceiving:
         stopReceiving(*capture_);
@@ -560,6 +571,12 @@ Task<void> MainDialog::pasteJob(QString text) {
     const QByteArray sent = co_await pasteText(link_, std::move(text));
     // With local echo the terminal shows what was sent, as it shows typing.
     if (localEcho_ && !sent.isEmpty()) appendToTerminal(sent);
+}
+
+Task<void> MainDialog::receiveJob() {
+    const ReceiveStart started = co_await kestrel::receiveDataFileCommand(
+        link_, *capture_, [this] { return dialogs_.receive(this); });
+    if (started == ReceiveStart::Capturing && capture_->active()) receiveQuiet_.start();
 }
 
 template <typename T> void MainDialog::startJob(Task<T> job) {

@@ -117,6 +117,9 @@ private:
     // operation under way until it ends.
     template <typename T> void startJob(Task<T> job);
     Task<void> pasteJob(QString text);
+    // The receive command; the block then comes through the receive path,
+    // watched for silence.
+    Task<void> receiveJob();
 
     void editPortSettings();
     void portOpenFailed(const QString& reason);
@@ -135,6 +138,8 @@ private:
     UserDialogs& dialogs_;
     MonitorLink link_;
     std::unique_ptr<ReceiveCapture> capture_;
+    // Runs while a block is being captured; restarted by every arrival.
+    QTimer receiveQuiet_;
     std::unique_ptr<AutoRunner> autoRunner_;
     std::unique_ptr<WindowLog> log_;
 

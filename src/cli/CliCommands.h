@@ -53,7 +53,6 @@ Task<int> deliverSent(Session& session, int status);
 
 // How long the line must be quiet before `receive` gives up, and before the
 // piped terminal ends after its input has ended.
-inline constexpr int ReceiveQuietMs = 5000;
 inline constexpr int PipeQuietMs = 1000;
 
 } // namespace kestrel::cli

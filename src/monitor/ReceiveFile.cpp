@@ -185,6 +185,10 @@ void ReceiveCapture::finish(TransferOutcome outcome) {
         direct_ || received_ == 0
             ? QString()
             : QStringLiteral(" %1 keeps them; %2 is as it was.").arg(partialPath_, path_);
+    const QString keptIn =
+        kept.isEmpty() ? QString()
+                       : QStringLiteral(" Kept in %1.").arg(QFileInfo(partialPath_).fileName());
+    const QString failure = std::exchange(failure_, QString());
     switch (outcome) {
     case TransferOutcome::Completed:
         host.setField(FieldTask, QStringLiteral("Received %1 bytes.").arg(count));
@@ -192,14 +196,16 @@ void ReceiveCapture::finish(TransferOutcome outcome) {
     case TransferOutcome::Stopped:
         host.setField(
             FieldTask,
-            QStringLiteral("Receive stopped: %1 of %2 bytes.%3")
-                .arg(count)
-                .arg(total)
-                .arg(kept.isEmpty()
-                         ? QString()
-                         : QStringLiteral(" Kept in %1.").arg(QFileInfo(partialPath_).fileName())));
+            QStringLiteral("Receive stopped: %1 of %2 bytes.%3").arg(count).arg(total).arg(keptIn));
         break;
     default:
+        if (!failure.isEmpty()) {
+            host.setField(FieldTask, QStringLiteral("Receive failed: %1 of %2 bytes, %3.%4")
+                                         .arg(count)
+                                         .arg(total)
+                                         .arg(failure, keptIn));
+            break;
+        }
         host.setField(FieldTask,
                       QStringLiteral("Receive failed: %1 of %2 bytes.").arg(count).arg(total));
         // The switches are already off: the box pumps messages, and more
@@ -222,6 +228,15 @@ void ReceiveCapture::stop() {
         return;
     }
     finish(TransferOutcome::Stopped);
+}
+
+void ReceiveCapture::giveUp(const QString& why) {
+    if (!receiveFileOpen_) {
+        stop();
+        return;
+    }
+    failure_ = why;
+    finish(TransferOutcome::Failed);
 }
 
 Task<ReceiveStart>

@@ -27,6 +27,9 @@ class MonitorLink;
 
 // Owns the receive file and the switches of one capture at a time. It installs
 // itself as the link's capture writer for its whole lifetime.
+// A block that has sent nothing for this long will not come whole.
+inline constexpr int ReceiveQuietMs = 5000;
+
 class ReceiveCapture {
 public:
     explicit ReceiveCapture(MonitorLink& link);
@@ -73,11 +76,16 @@ public:
     // Stop Receiving: ends a capture early and closes the file. Does nothing
     // when no capture is under way.
     void stop();
+    // Ends a capture whose block will not come whole (the line went quiet):
+    // what arrived is kept as a stop keeps it, and the receive is told as
+    // failed for the reason given.
+    void giveUp(const QString& why);
 
 private:
     // How many of the chunk's bytes belong to the block.
     qsizetype take(const QByteArray& chunk);
     void finish(TransferOutcome outcome);
+    QString failure_;
     // Makes the temporary file beside FILE.
     FileErrorCategory openTemporary();
     // Puts the finished temporary file in FILE's place; errno on failure,

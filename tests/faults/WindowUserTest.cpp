@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
@@ -431,6 +432,29 @@ TEST_F(WindowUse, StopEndsAReceiveWhoseBlockStopsShort) {
     QFile kept(target + ".partial");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::number(kept.size()), count);
+}
+
+// Without Stop, a block that has gone quiet for five seconds ends the
+// receive as failed; what arrived is kept beside the file.
+TEST_F(WindowUse, AReceiveWhoseBlockGoesQuietEndsAsFailed) {
+    start({"--short-read", "1000"});
+    const QString target = dir.filePath("quiet.bin");
+    dialogs.receiveAnswer = ReceiveRequest{target, "80010000", "4000"};
+    QElapsedTimer timer;
+    timer.start();
+    run(CommandReceive);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return field(FieldTask).startsWith("Receive failed"); }, 8000))
+        << field(FieldTask).toStdString();
+    EXPECT_GE(timer.elapsed(), 5000);
+    EXPECT_TRUE(field(FieldTask).contains(" of 16384 bytes, the line went quiet. Kept in "
+                                          "quiet.bin.partial."))
+        << field(FieldTask).toStdString();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
+    expectReleased();
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo::exists(target + ".partial"));
+    EXPECT_TRUE(typeAndSeePrompt("dr")) << terminalText().constData();
 }
 
 TEST_F(WindowUse, ALongStatusTextKeepsItsEndsVisibleAndWholeInTheTooltip) {
