@@ -6,12 +6,13 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <algorithm>
 
 namespace kestrel {
 
@@ -34,9 +35,9 @@ QStringList PortSettingsDialog::speeds() {
             QStringLiteral("38400"), QStringLiteral("115200")};
 }
 
-PortSettingsDialog::PortSettingsDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint) {
-    setWindowTitle(QString());
+PortSettingsDialog::PortSettingsDialog(QWidget* parent) : QDialog(parent) {
+    // A title bar of its own, so a window manager lets the user move it.
+    setWindowTitle(QStringLiteral("Port Settings"));
     setFont(dialogFont());
     const DialogUnits units(font());
     setFixedSize(units.size(244, 142));
@@ -118,14 +119,10 @@ PortSettingsDialog::PortSettingsDialog(QWidget* parent)
     plainSize_ = size();
     inUse_ = new QLabel(this);
     inUse_->setObjectName(QStringLiteral("deviceInUse"));
+    // A long network address wraps rather than being cut off.
+    inUse_->setWordWrap(true);
     units.place(inUse_, 7, 138, 230, 9);
-
-    // Without a title bar the dialog needs an edge of its own, or it reads
-    // as a grey patch on the terminal.
-    edge_ = new QFrame(this);
-    edge_->setFrameStyle(QFrame::Box | QFrame::Plain);
-    edge_->setForegroundRole(QPalette::Dark);
-    edge_->lower();
+    inUseLineHeight_ = inUse_->height();
     frameGroupsAroundTitles(this);
 
     setFields(PortDialogFields{});
@@ -167,8 +164,9 @@ void PortSettingsDialog::setFields(const PortDialogFields& fields) {
                         : QStringLiteral("In use: %1 (from --port)").arg(fields.deviceInUse));
     inUse_->setToolTip(inUse_->text());
     inUse_->setVisible(inUse);
+    inUse_->resize(inUse_->width(),
+                   std::max(inUseLineHeight_, inUse_->heightForWidth(inUse_->width())));
     setFixedSize(inUse ? QSize(plainSize_.width(), inUse_->geometry().bottom() + 6) : plainSize_);
-    edge_->setGeometry(rect());
 }
 
 PortDialogFields PortSettingsDialog::fields() const {

@@ -8,7 +8,6 @@
 
 class QButtonGroup;
 class QComboBox;
-class QFrame;
 class QLabel;
 
 namespace kestrel {
@@ -40,7 +39,7 @@ private:
     QButtonGroup* port_ = nullptr;
     QButtonGroup* flow_ = nullptr;
     QLabel* inUse_ = nullptr;
-    QFrame* edge_ = nullptr;
+    int inUseLineHeight_ = 0;
     QSize plainSize_;
 };
 

@@ -113,6 +113,15 @@ TEST(PortSettingsDialogTest, ANetworkPortInUseLeavesNoComButtonToChoose) {
     auto* inUse = dialog.findChild<QLabel*>(QStringLiteral("deviceInUse"));
     EXPECT_EQ(inUse->text(), "In use: rfc2217://console-host:2000 (from --port; a Com port needs "
                              "a start without --port)");
+    // The whole line is there to read: it wraps, and the dialog grows to hold it.
+    const QFontMetrics metrics(inUse->font());
+    const bool shownWhole = inUse->wordWrap()
+                                ? metrics.boundingRect(QRect(0, 0, inUse->width(), 1000),
+                                                       Qt::TextWordWrap, inUse->text())
+                                          .height() <= inUse->height()
+                                : metrics.horizontalAdvance(inUse->text()) <= inUse->width();
+    EXPECT_TRUE(shownWhole) << inUse->width() << "x" << inUse->height();
+    EXPECT_LE(inUse->geometry().bottom(), dialog.height());
     dialog.setFields(PortDialogFields{});
     EXPECT_TRUE(com3->isEnabled());
 }
@@ -147,7 +156,10 @@ TEST(PortSettingsDialogTest, ControlsSitWhereTheTemplatePutsThem) {
     EXPECT_EQ(groups, (QStringList{"Baud Rate", "&Data Bits", "&Stop Bits", "&Echo", "&Parity",
                                    "&Com Port", "&Flow Control"}));
     EXPECT_TRUE(findControl<QPushButton>(&dialog, 1)->isDefault());
-    EXPECT_TRUE(dialog.windowTitle().isEmpty());
+    // A title bar, so a window manager lets the user move it.
+    EXPECT_EQ(dialog.windowTitle(), "Port Settings");
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::CustomizeWindowHint) &&
+                 !dialog.windowFlags().testFlag(Qt::WindowTitleHint));
 }
 
 TEST(PortSettingsDialogTest, ComButtonsNameTheirDevice) {
