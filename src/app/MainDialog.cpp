@@ -168,12 +168,16 @@ MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, Q
       capture_(std::make_unique<ReceiveCapture>(link_)),
       autoRunner_(std::make_unique<AutoRunner>(link_)),
       // A job that waits for the monitor has left the event loop free:
-      // what it showed may be painted now.
-      repaint_([this] { return link_.isBusy() && !link_.suspended(); },
-               [this] {
-                   QEvent request(QEvent::UpdateRequest);
-                   QCoreApplication::sendEvent(this, &request);
-               }) {
+      // what it showed may be painted now. A job that only lets the event
+      // loop in (its answer is there, the next frame is due) has not.
+      repaint_(
+          [this] {
+              return link_.isBusy() && !(link_.suspended() && link_.wakeAtMs() > steadyMs());
+          },
+          [this] {
+              QEvent request(QEvent::UpdateRequest);
+              QCoreApplication::sendEvent(this, &request);
+          }) {
     initialiseIconResource();
     setWindowTitle(QStringLiteral("Kestrel"));
     setWindowIcon(QIcon(QStringLiteral(":/kestrel.png")));

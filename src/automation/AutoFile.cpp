@@ -202,10 +202,15 @@ Task<AutoRunResult> AutoRunner::runAutoFile(QString path, TransferHold hold) {
             co_await link_.pause(link_.host().steadyMs());
         }
     }
-    if (result.end != AutoRunResult::End::DeviceLost)
-        host.setField(FieldTask, QStringLiteral("Auto file completed."));
     if (result.end == AutoRunResult::End::Completed && link_.isAborting())
         result.end = AutoRunResult::End::Stopped;
+    // A stopped run, or one whose transfer failed, is not called completed.
+    if (result.end == AutoRunResult::End::Stopped)
+        host.setField(FieldTask, QStringLiteral("Stopped."));
+    else if (result.end != AutoRunResult::End::DeviceLost)
+        host.setField(FieldTask, result.failedTransfers > 0
+                                     ? QStringLiteral("Failed.")
+                                     : QStringLiteral("Auto file completed."));
     co_return result;
 }
 

@@ -80,20 +80,20 @@ Task<TransferOutcome> downloadDataFile(MonitorLink& link, QString path, quint32 
         link.discardInput();
         verified = co_await verifyDownload(link, file, 0, sent, address, length);
     }
-    host.setField(FieldState, QStringLiteral("Done."));
+    TransferOutcome outcome = TransferOutcome::Failed;
+    if (end == FrameLoopEnd::AllSent && ended)
+        outcome = verified;
+    else if (end == FrameLoopEnd::Stopped)
+        outcome = TransferOutcome::Stopped;
+    // The state field tells how it ended: a stop or a failure is not done.
+    host.setField(FieldState, outcome == TransferOutcome::Completed ? QStringLiteral("Done.")
+                              : outcome == TransferOutcome::Stopped ? QStringLiteral("Stopped.")
+                                                                    : QStringLiteral("Failed."));
     host.setProgressPosition(0);
 
     file.close();
     link.discardInput();
-
-    switch (end) {
-    case FrameLoopEnd::AllSent:
-        co_return ended ? verified : TransferOutcome::Failed;
-    case FrameLoopEnd::Stopped:
-        co_return TransferOutcome::Stopped;
-    default:
-        co_return TransferOutcome::Failed;
-    }
+    co_return outcome;
 }
 
 Task<TransferOutcome>

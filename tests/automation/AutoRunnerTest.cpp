@@ -105,6 +105,16 @@ TEST_F(AutoRun, LocalLinesRunInOrderWithConsoleLinesBetween) {
     EXPECT_EQ(result.failedTransfers, 0);
 }
 
+// A run whose download failed goes on to its end but is not called completed.
+TEST_F(AutoRun, ARunWithAFailedTransferSaysSo) {
+    const AutoRunResult result = run("local dload /nonexistent/data.bin 80010000\rlast\r");
+    EXPECT_EQ(result.end, AutoRunResult::End::Completed);
+    EXPECT_EQ(result.failedTransfers, 1);
+    EXPECT_EQ(port.writes.last(), "\r");
+    EXPECT_EQ(host.fields[FieldTask], "Failed.");
+    expectReleased();
+}
+
 TEST_F(AutoRun, StopEndsTheRunBeforeTheNextByte) {
     host.onPump = [&] {
         if (!link.isAborting()) link.stopTransfer();
@@ -114,7 +124,7 @@ TEST_F(AutoRun, StopEndsTheRunBeforeTheNextByte) {
     EXPECT_EQ(port.writes, (QList<QByteArray>{"one", "\r"}));
     EXPECT_EQ(afterStart(), QList<QByteArray>{Aborted});
     EXPECT_EQ(result.end, AutoRunResult::End::Stopped);
-    EXPECT_EQ(host.fields[FieldTask], Completed);
+    EXPECT_EQ(host.fields[FieldTask], "Stopped.");
     expectReleased();
 }
 

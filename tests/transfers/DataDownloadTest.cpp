@@ -129,7 +129,7 @@ TEST_F(DownloadTest, RefusedFrameStopsTheFramesButNotTheEnding) {
               "bwr\r" + header(0x80010000, 3 * 2048) + frames(data.left(4096)) + "\x03\r");
     EXPECT_EQ(host.messages, QStringList{Refused});
     EXPECT_EQ(host.fieldHistory[FieldCounter], QStringList{"000800/001800"});
-    EXPECT_EQ(host.fieldHistory[FieldState], QStringList({file, "Done."}));
+    EXPECT_EQ(host.fieldHistory[FieldState], QStringList({file, "Failed."}));
     EXPECT_EQ(host.progressPositions.last(), 0);
     expectReleased();
     EXPECT_TRUE(unlocked(file));
@@ -159,7 +159,7 @@ TEST_F(DownloadTest, MissingEndBinaryIsReportedAndTheLineEndStillSent) {
 
     EXPECT_TRUE(port.wire().endsWith("\x03\r"));
     EXPECT_EQ(host.messages, QStringList{"No end binary!"});
-    EXPECT_EQ(host.fields[FieldState], "Done.");
+    EXPECT_EQ(host.fields[FieldState], "Failed.");
     EXPECT_EQ(host.progressPositions.last(), 0);
     EXPECT_EQ(monitor.memoryAt(0x80010000, 5), "hello");
     expectReleased();
@@ -179,7 +179,7 @@ TEST_F(DownloadTest, StopDuringSecondOfFiveFramesLetsItFinishAndSendsNoThird) {
               "bwr\r" + header(0x80010000, 5 * 2048) + frames(data.left(4096)) + "\x03\r");
     EXPECT_EQ(host.fieldHistory[FieldCounter], QStringList({"000800/002800", "001000/002800"}));
     EXPECT_EQ(host.progressPositions, QList<int>({200, 400, 0}));
-    EXPECT_EQ(host.fields[FieldState], "Done.");
+    EXPECT_EQ(host.fields[FieldState], "Stopped.");
     EXPECT_EQ(QString::fromLocal8Bit(host.rawTerminal()),
               sendingLine(file, 5 * 2048) + "\r*** CURRENT FILE TRANSFER ABORTED ***\r");
     EXPECT_TRUE(host.messages.isEmpty());
@@ -293,7 +293,7 @@ TEST_F(DownloadTest, FileThatShrinksWhileSentEndsEarlyWithoutSpinning) {
     EXPECT_EQ(host.fieldHistory[FieldCounter], QStringList({"000800/002800", "000bb8/002800"}));
     EXPECT_EQ(QString::fromLocal8Bit(host.rawTerminal()),
               sendingLine(file, 5 * 2048) + "File ended early: 000bb8/002800 bytes sent.\r");
-    EXPECT_EQ(host.fields[FieldState], "Done.");
+    EXPECT_EQ(host.fields[FieldState], "Failed.");
     expectReleased();
     EXPECT_TRUE(unlocked(file));
 }

@@ -120,7 +120,7 @@ TEST_F(RefusingSimulator, RefusedFrameEndsTheDownload) {
     const QByteArray data = randomBytes(3 * 2048, 5);
     EXPECT_EQ(download(writeFile("three.bin", data), 0x80060000), TransferOutcome::Failed);
     EXPECT_EQ(host.messages, QStringList{"Upload of data failed."});
-    EXPECT_EQ(host.fields[FieldState], "Done.");
+    EXPECT_EQ(host.fields[FieldState], "Failed.");
     EXPECT_EQ(sim.memory(0x80060000, 3 * 2048), data.left(2048) + QByteArray(2 * 2048, '\0'));
     EXPECT_EQ(sim.report().counter("frames-refused"), 1u);
 }
