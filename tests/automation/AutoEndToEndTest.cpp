@@ -4,13 +4,13 @@
 #include "AutoFile.h"
 #include "AutomationFixture.h"
 #include "MonitorLink.h"
-#include "PortWaits.h"
 #include "QtSerialPortComponent.h"
 #include "RunJob.h"
 #include "SimulatorLinkFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -21,14 +21,13 @@ namespace {
 
 class AutoEndToEnd : public SimulatorLinkFixture {
 protected:
-    // Reads the line until the simulator has answered `lastLine`, so the
-    // report that follows has seen every byte of the run.
+    // Waits until the simulator has answered `lastLine`, so the report that
+    // follows has seen every byte of the run. Its own record tells: the
+    // answer may have been read by the run or shown by the receive path.
     void awaitEcho(const QByteArray& lastLine) {
-        ReceiveEventsOff eventsOff(link);
-        QByteArray answer;
-        while (!answer.contains(lastLine + "\r\n>>") && waitForBytes(port, 3000))
-            answer += port.read(port.inBufferCount());
-        EXPECT_TRUE(answer.contains(lastLine + "\r\n>>")) << answer.toStdString();
+        const QByteArray answer = lastLine + "\r\n>>";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sim.transcript().sent().contains(answer); }, 5000))
+            << sim.transcript().sent().right(200).toStdString();
     }
 
     LowerCaseDir dir;
