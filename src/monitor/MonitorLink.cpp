@@ -197,7 +197,7 @@ void MonitorLink::takeReceived() {
     if (lineHeld() || port_.inBufferCount() == 0) return;
     // The host's calls below may open a dialog; the line stays the
     // receive path's until this pass is over.
-    ++lineHolds_;
+    const ReceiveEventsOff pass(*this);
     host_.setField(FieldActivity, QStringLiteral("  RX"));
     QByteArray chunk;
     while (chunk.size() < ReceiveChunkLimit && port_.inBufferCount() > 0)
@@ -216,7 +216,6 @@ void MonitorLink::takeReceived() {
         host_.appendToTerminal(shown);
     }
     host_.setField(FieldActivity, Idle);
-    releaseLine();
 }
 
 void MonitorLink::releaseLine() {
