@@ -4,6 +4,7 @@
 #include "AutoFile.h"
 #include "ControlIds.h"
 #include "DataDownload.h"
+#include "FileAccess.h"
 #include "KeyTable.h"
 #include "LocalCommand.h"
 #include "MonitorLink.h"
@@ -21,17 +22,18 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QKeyEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
@@ -47,30 +49,27 @@ namespace {
 const QString WindowSection = QStringLiteral("Window");
 const QString SizeXKey = QStringLiteral("Size_x");
 const QString SizeYKey = QStringLiteral("Size_y");
+const QString GeometryKey = QStringLiteral("Geometry");
+const QString FontKey = QStringLiteral("Font");
+
 QByteArray banner() {
     return "Kestrel v" + shortVersion().toLatin1() + " - PC-Yaroze comms utility\r\n";
 }
 
-// Status fields in creation order.
-const int FieldIds[] = {FieldActivity, FieldTask, FieldState, FieldCounter, FieldPort};
-
-// The client area tells the window about every size change, so the controls
-// follow it; it has no layout of its own.
-class ClientArea : public QWidget {
-public:
-    explicit ClientArea(std::function<void(QSize)> resized) : resized_(std::move(resized)) {}
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        resized_(event->size());
-    }
-
-private:
-    std::function<void(QSize)> resized_;
+// The status row, left to right: each field's share of the row, and the text
+// it must always show whole (the activity field and the counter; the others
+// give up room first).
+struct StatusSlot {
+    int id;
+    int share;
+    const char* widest;
 };
+const StatusSlot StatusRow[] = {{FieldActivity, 5, "  RX"},
+                                {FieldPort, 20, nullptr},
+                                {FieldCounter, 20, "Direct connect."},
+                                {FieldState, 25, nullptr},
+                                {FieldTask, 30, nullptr}};
 
-// The keys a menu item shows come from the key table.
 struct MenuItem {
     const char* label; // nullptr: separator
     int command;
@@ -121,50 +120,54 @@ QString helpText() {
         .arg(keyHelpLines(), readmeLine());
 }
 
-// The store rewrites its file and flushes it to disk for every value set,
-// changed or not, and start-up sets both sizes twice; a size that is already
-// stored as it is is left alone.
-void storeSize(QSettings& store, const QString& key, int value) {
-    if (store.value(key).toString() != QString::number(value)) store.setValue(key, value);
-}
-
-// The commands that put bytes on the line or change the port under it.
-bool usesTheLine(int command) {
+// The commands that still run while a transfer, an auto file, a paste or a
+// receive runs: the ways to stop it or to leave, the font and the log.
+bool runsWhileEngaged(int command) {
     switch (command) {
-    case CommandAuto:
-    case CommandAutoAgain:
-    case CommandDownloadData:
-    case CommandDownloadExecutable:
-    case CommandReceive:
-    case CommandPortSettings:
-    case CommandPaste:
+    case CommandExit:
+    case CommandFont:
+    case CommandLogToFile:
+    case CommandLogTimestamps:
+    case CommandStopReceiving:
         return true;
     default:
         return false;
     }
 }
 
+// The store rewrites its file and flushes it to disk for every value set,
+// changed or not: a value that is already stored as it is is left alone.
+void storeValue(QSettings& store, const QString& key, const QVariant& value) {
+    if (store.value(key) != value) store.setValue(key, value);
+}
+
+// The first lines of an auto file, to show before it runs; nothing when it
+// cannot be read (running it will say why).
+std::optional<QString> autoFileOpening(const QString& path) {
+    ExclusiveFile file;
+    if (file.open(path, ExclusiveFile::Mode::Read) != FileErrorCategory::None) return std::nullopt;
+    constexpr int Shown = 6;
+    char buffer[1024];
+    const qint64 got = file.read(buffer, sizeof buffer);
+    if (got < 0) return std::nullopt;
+    const QStringList lines = QString::fromLocal8Bit(buffer, got).split(u'\n');
+    QStringList shown;
+    for (const QString& line : lines.mid(0, Shown)) {
+        QString text = line;
+        text.remove(u'\r');
+        shown << (text.size() > 72 ? text.left(72) + QStringLiteral("...") : text);
+    }
+    if (lines.size() > Shown || got == qint64(sizeof buffer)) shown << QStringLiteral("...");
+    return shown.join(u'\n');
+}
+
 const QString TypedKeysRefused = QStringLiteral("Busy: typed keys are not sent during a transfer.");
 
 } // namespace
 
-// Counts the operations under way (commands, keystrokes, receive passes), so
-// the window closes only once the outermost has returned.
-class MainDialog::Running {
-public:
-    explicit Running(MainDialog& dialog) : dialog_(dialog) { ++dialog_.running_; }
-    ~Running() {
-        if (--dialog_.running_ == 0) dialog_.operationFinished();
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-private:
-    MainDialog& dialog_;
-};
-
 MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, QWidget* parent)
-    : QMainWindow(parent), port_(std::move(port)), dialogs_(dialogs), link_(*port_, *this),
+    : QMainWindow(parent), port_(std::move(port)), dialogs_(dialogs),
+      host_(dialogs, [this] { quitWithoutAsking(); }), link_(*port_, host_),
       capture_(std::make_unique<ReceiveCapture>(link_)),
       autoRunner_(std::make_unique<AutoRunner>(link_)),
       // A job that waits for the monitor has left the event loop free:
@@ -172,7 +175,7 @@ MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, Q
       // loop in (its answer is there, the next frame is due) has not.
       repaint_(
           [this] {
-              return link_.isBusy() && !(link_.suspended() && link_.wakeAtMs() > steadyMs());
+              return link_.isBusy() && !(link_.suspended() && link_.wakeAtMs() > host_.steadyMs());
           },
           [this] {
               QEvent request(QEvent::UpdateRequest);
@@ -190,11 +193,12 @@ MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, Q
     font.setPointSize(9);
     setFont(font);
     buildControls();
-    buildMenu();
+    buildActions();
     setControlId(port_.get(), SerialPortId);
-    log_ = std::make_unique<WindowLog>(this, *this, dialogs_, commandAction(CommandLogToFile),
+    log_ = std::make_unique<WindowLog>(this, host_, dialogs_, commandAction(CommandLogToFile),
                                        commandAction(CommandLogTimestamps),
-                                       [this] { return running_ > 0; });
+                                       [this] { return !link_.idle(); });
+    host_.attach({this, terminal_, fields_, progress_, log_.get(), &repaint_});
     // A choice for this run of the program only, like the rest of the Edit menu.
     commandAction(CommandVerifyDownloads)->setCheckable(true);
 
@@ -202,7 +206,7 @@ MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, Q
     // line of how it ended, as the task field says it.
     capture_->onFinished = [this](TransferOutcome, quint32) {
         receiveQuiet_.stop();
-        appendToTerminal("\r" + field(FieldTask)->text().toLocal8Bit() + "\r");
+        host_.appendToTerminal("\r" + field(FieldTask)->text().toLocal8Bit() + "\r");
     };
     // A block that stopped short would keep the receive, and the line, for
     // good: once it has been quiet long enough it ends as failed.
@@ -213,74 +217,98 @@ MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, Q
         if (capture_->active()) capture_->giveUp(QStringLiteral("the line went quiet"));
     });
 
+    link_.setEngagedObserver([this](bool engaged) { engagedChanged(engaged); });
+    link_.setIdleHandler([this] { linkIdle(); });
     wirePort();
-    qApp->installEventFilter(this);
 }
 
 void MainDialog::wirePort() {
     connect(port_.get(), &SerialPort::readyRead, this, [this] {
         if (receiveQuiet_.isActive()) receiveQuiet_.start();
     });
-    link_.setReceiveHandler([this] {
-        Running running(*this);
-        link_.takeReceived();
-    });
     // The port status says what became of the device until it is replaced;
     // the terminal keeps a line of it, since a transfer that failed on the
     // way overwrites the other fields.
     connect(port_.get(), &SerialPort::deviceLost, this, [this](const QString& reason) {
-        setField(FieldPort, QStringLiteral("Device lost: ") + portStatusText(*port_));
-        setField(FieldState, reason);
-        appendToTerminal("\r*** " + reason.toLocal8Bit() + " ***\r");
+        host_.setField(FieldPort, QStringLiteral("Device lost: ") + portStatusText(*port_));
+        host_.setField(FieldState, reason);
+        host_.appendToTerminal("\r*** " + reason.toLocal8Bit() + " ***\r");
     });
     // A network port connects while the window runs; its outcome is told
     // as a failed open at start-up or after Port Settings is told.
-    connect(port_.get(), &SerialPort::opened, this, [this] { showPortStatus(*port_, *this); });
+    connect(port_.get(), &SerialPort::opened, this, [this] { showPortStatus(*port_, host_); });
     connect(port_.get(), &SerialPort::openFailed, this, &MainDialog::portOpenFailed);
     connect(port_.get(), &SerialPort::deviceRestored, this, [this] {
         const QString status = portStatusText(*port_);
-        setField(FieldPort, QStringLiteral("Reopened: ") + status);
-        setField(FieldState, QString());
-        appendToTerminal("\r*** " + portReopenedText(*port_).toLocal8Bit() + " ***\r");
+        host_.setField(FieldPort, QStringLiteral("Reopened: ") + status);
+        host_.setField(FieldState, QString());
+        host_.appendToTerminal("\r*** " + portReopenedText(*port_).toLocal8Bit() + " ***\r");
     });
 }
 
 MainDialog::~MainDialog() {
-    qApp->removeEventFilter(this);
     // The capture and the runner use the link; they go before it does.
     autoRunner_.reset();
     capture_.reset();
 }
 
 void MainDialog::buildControls() {
-    auto* client = new ClientArea([this](QSize size) { layoutControls(size); });
+    auto* client = new QWidget;
     setCentralWidget(client);
+    client->setMinimumSize(MinimumClientWidth, MinimumClientHeight);
+    auto* column = new QVBoxLayout(client);
+    column->setContentsMargins(5, 5, 5, 5);
+    column->setSpacing(5);
 
     terminal_ = new TerminalView(client);
     setControlId(terminal_, TerminalViewId);
+    column->addWidget(terminal_, 1);
+    connect(terminal_, &TerminalView::bytesTyped, this, &MainDialog::sendTypedBytes);
+    connect(terminal_, &TerminalView::typingRefused, this, &MainDialog::typingRefused);
+    connect(terminal_, &TerminalView::commandKey, this, &MainDialog::runCommand);
 
+    auto* transferRow = new QHBoxLayout;
     progress_ = new QProgressBar(client);
     setControlId(progress_, ProgressBarId);
     progress_->setRange(0, 1000);
     progress_->setValue(0);
     progress_->setTextVisible(false);
+    transferRow->addWidget(progress_, 9);
 
     stop_ = new QPushButton(QStringLiteral("&Stop"), client);
     setControlId(stop_, StopButtonId);
     stop_->setAutoDefault(false);
-    connect(stop_, &QPushButton::clicked, this, [this] {
-        stopOpening();
-        link_.stopTransfer();
-        // A receive is a transfer like the others: a block that stopped
-        // short would otherwise keep it, and the line, for good.
-        if (capture_->active()) stopReceiving(*capture_);
-    });
+    connect(stop_, &QPushButton::clicked, this, &MainDialog::stopEverything);
+    transferRow->addWidget(stop_, 1);
+    column->addLayout(transferRow);
 
-    for (int id : FieldIds) {
+    // The fields share the row in fixed proportions; the activity field and
+    // the counter never get too short for their texts.
+    auto* statusRow = new QHBoxLayout;
+    for (const StatusSlot& slot : StatusRow) {
         auto* field = new StatusField(client);
-        setControlId(field, id);
-        fields_[id] = field;
+        setControlId(field, slot.id);
+        field->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        if (slot.widest) {
+            // Frame and text margins of a line edit.
+            constexpr int FieldPadding = 12;
+            field->setMinimumWidth(
+                field->fontMetrics().horizontalAdvance(QString::fromLatin1(slot.widest)) +
+                FieldPadding);
+        }
+        statusRow->addWidget(field, slot.share);
+        fields_[slot.id] = field;
     }
+    column->addLayout(statusRow);
+
+    // Keys typed while Stop or a status field has the focus are the
+    // console's all the same.
+    auto* forwarder = new TypingForwarder(terminal_, this);
+    forwarder->watch(stop_);
+    forwarder->watch(progress_);
+    for (const auto& [id, field] : fields_)
+        forwarder->watch(field);
+
     // Tab walks the controls as they sit on the screen.
     setTabOrder(terminal_, stop_);
     QWidget* previous = stop_;
@@ -290,47 +318,40 @@ void MainDialog::buildControls() {
     }
 }
 
-void MainDialog::buildMenu() {
+void MainDialog::buildActions() {
+    auto makeAction = [this](const QString& label, int command) {
+        auto* action = new QAction(this);
+        QList<QKeySequence> keys;
+        for (const KeyBinding* b = keyTableBegin(); b != keyTableEnd(); ++b)
+            if (b->command == command) keys << QKeySequence(b->keys);
+        // The menu shows the key as the help text names it.
+        QString text = label;
+        if (!keys.isEmpty()) text += u'\t' + keyText(keys.front()[0]);
+        action->setText(text);
+        action->setShortcuts(keys);
+        action->setData(command);
+        setControlId(action, command);
+        // The window's keys work wherever the focus is in it.
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, command] { runCommand(command); });
+        actions_[command] = action;
+        return action;
+    };
+
     QMenuBar* bar = menuBar();
     // The menu resource's ID, so tests and tools find the bar by it.
     bar->setObjectName(QStringLiteral("menu129"));
     for (const Menu& menu : Menus) {
         QMenu* popup = bar->addMenu(QString::fromLatin1(menu.title));
         for (const MenuItem& item : menu.items) {
-            if (!item.label) {
+            if (item.label)
+                popup->addAction(makeAction(QString::fromLatin1(item.label), item.command));
+            else
                 popup->addSeparator();
-                continue;
-            }
-            // The key table, not the action, binds the keys: the text after
-            // the tab only shows them.
-            QString label = QString::fromLatin1(item.label);
-            if (const QString keys = shortcutText(item.command); !keys.isEmpty())
-                label += u'\t' + keys;
-            QAction* action = popup->addAction(label);
-            action->setData(item.command);
-            setControlId(action, item.command);
-            const int command = item.command;
-            connect(action, &QAction::triggered, this, [this, command] { runCommand(command); });
-            actions_[item.command] = action;
         }
     }
-}
-
-QLineEdit* MainDialog::field(int id) const {
-    applyPendingFields();
-    const auto it = fields_.find(id);
-    return it == fields_.end() ? nullptr : it->second;
-}
-
-void MainDialog::applyPendingFields() const {
-    for (const auto& [id, text] : pendingFields_) {
-        QLineEdit* target = fields_.at(id);
-        if (target->text() == text) continue;
-        target->setText(text);
-        // A text longer than its field shows its beginning (the port name).
-        target->setCursorPosition(0);
-    }
-    pendingFields_.clear();
+    // The key list has no menu item.
+    makeAction(QStringLiteral("Keys"), CommandHelp);
 }
 
 QAction* MainDialog::commandAction(int id) const {
@@ -341,120 +362,97 @@ QAction* MainDialog::commandAction(int id) const {
 // --- start-up and size ------------------------------------------------------
 
 void MainDialog::initialise() {
-    layoutSuspended_ = true;
-    setField(FieldPort, QStringLiteral("Initializing..."));
-    setField(FieldCounter, QStringLiteral("Direct connect."));
+    host_.setField(FieldPort, QStringLiteral("Initializing..."));
+    host_.setField(FieldCounter, QStringLiteral("Direct connect."));
 
     QSettings store;
-    const bool started = openPortFromProfile(*port_, store, *this);
+    const bool started = openPortFromProfile(*port_, store, host_);
     openingAtStart_ = !started || port_->portOpening();
     if (!started) portOpenFailed(port_->lastError());
 
-    banner_ = banner();
-    appendToTerminal(banner_);
-    setTitle(QStringLiteral("Kestrel v") + shortVersion());
-    layoutSuspended_ = false;
+    // The terminal is a console's screen: fixed-width, unless the user has
+    // chosen another font.
+    QFont terminalFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (const QString stored = store.value(WindowSection + u'/' + FontKey).toString();
+        !stored.isEmpty()) {
+        QFont chosen;
+        if (chosen.fromString(stored)) terminalFont = chosen;
+    }
+    terminal_->setFont(terminalFont);
 
-    store.beginGroup(WindowSection);
-    const int width = store.value(SizeXKey, 0).toInt();
-    storeSize(store, SizeXKey, width);
-    const int height = store.value(SizeYKey, 0).toInt();
-    storeSize(store, SizeYKey, height);
-    store.endGroup();
-    // A stored size beyond any screen (a store edited by hand or damaged)
-    // would ask for a backing store of gigabytes, which Qt cannot paint.
-    const QSize desktop = screen() ? screen()->availableVirtualSize() : QSize();
-    const int widest = std::max({desktop.width(), MaximumRestoredClientSide, MinimumClientWidth});
-    const int highest =
-        std::max({desktop.height(), MaximumRestoredClientSide, MinimumClientHeight});
-    resizeClient(std::clamp(width, MinimumClientWidth, widest),
-                 std::clamp(height, MinimumClientHeight, highest));
+    host_.appendToTerminal(banner());
+    host_.setTitle(QStringLiteral("Kestrel v") + shortVersion());
+    restoreWindowSize();
     terminal_->setFocus(Qt::OtherFocusReason);
 }
 
-// The stored size is the client area's, so it is restored as the client area:
-// the window grows by the menu bar.
-void MainDialog::resizeClient(int width, int height) {
-    const int menuHeight = menuBar()->hasHeightForWidth() ? menuBar()->heightForWidth(width)
-                                                          : menuBar()->sizeHint().height();
-    resize(width, height + std::max(menuHeight, 0));
-    if (centralWidget()->size() != QSize(width, height) && isVisible())
-        resize(size() + QSize(width, height) - centralWidget()->size());
-}
-
-// The status fields share the row in fixed proportions. In a narrow window
-// the activity field and the counter would be too short for their texts
-// ("  RX", "Direct connect."); they keep that much, and the port, state and
-// task fields give up the difference in proportion to their shares.
-void MainDialog::layoutStatusRow(int w, int h) {
-    const double W = w;
-    struct Slot {
-        int id;
-        double share;
-        QString widest;
-    };
-    const Slot row[] = {{FieldActivity, 0.05, QStringLiteral("  RX")},
-                        {FieldPort, 0.2, {}},
-                        {FieldCounter, 0.2, QStringLiteral("Direct connect.")},
-                        {FieldState, 0.25, {}},
-                        {FieldTask, 0.3, {}}};
-    // Frame and text margins of a line edit.
-    constexpr int FieldPadding = 12;
-    double wanted[std::size(row)];
-    double shortfall = 0;
-    double yielding = 0;
-    for (std::size_t i = 0; i < std::size(row); ++i) {
-        wanted[i] = row[i].share * W;
-        if (row[i].widest.isEmpty()) {
-            yielding += wanted[i];
-            continue;
-        }
-        const int least =
-            fields_[row[i].id]->fontMetrics().horizontalAdvance(row[i].widest) + FieldPadding;
-        shortfall += std::max(0.0, least - wanted[i]);
-        wanted[i] = std::max<double>(wanted[i], least);
-    }
-    const double scale = yielding > 0 ? std::max(0.0, 1 - shortfall / yielding) : 1;
-    double left = 0;
-    for (std::size_t i = 0; i < std::size(row); ++i) {
-        const double width = row[i].widest.isEmpty() ? wanted[i] * scale : wanted[i];
-        const bool last = i + 1 == std::size(row);
-        // The last field stops 5 pixels short of the edge, as the first
-        // starts 5 pixels in.
-        fields_[row[i].id]->setGeometry(int(left + 5), h - 28, int(width) - (last ? 5 : 0), 23);
-        left += width;
-    }
-}
-
-void MainDialog::layoutControls(QSize client) {
-    if (layoutSuspended_) return;
-    const int w = client.width();
-    const int h = client.height();
-    const double W = w;
-    terminal_->setGeometry(5, 5, w - 10, h - 60);
-    progress_->setGeometry(4, h - 52, int(0.9 * W), 23);
-    stop_->setGeometry(int(0.9 * W) + 5, h - 52, int(0.1 * W) - 6, 23);
-    layoutStatusRow(w, h);
-
-    // A minimised window reports an empty client area; storing it would make
-    // the next start open at the minimum size.
-    if (isMinimized() || (w == 0 && h == 0)) return;
+// The window as it was last closed; from a store that has only the client
+// area's width and height, those; the first time, wide enough to show the
+// port field whole.
+void MainDialog::restoreWindowSize() {
     QSettings store;
     store.beginGroup(WindowSection);
-    storeSize(store, SizeXKey, w);
-    storeSize(store, SizeYKey, h);
+    const QByteArray geometry = store.value(GeometryKey).toByteArray();
+    if (!geometry.isEmpty() && restoreGeometry(geometry)) return;
+
+    const QSize desktop = screen() ? screen()->availableVirtualSize() : QSize();
+    QSize client;
+    if (store.contains(SizeXKey) || store.contains(SizeYKey)) {
+        // A stored size beyond any screen (a store edited by hand or
+        // damaged) would ask for a backing store of gigabytes.
+        const int widest =
+            std::max({desktop.width(), MaximumRestoredClientSide, MinimumClientWidth});
+        const int highest =
+            std::max({desktop.height(), MaximumRestoredClientSide, MinimumClientHeight});
+        client = {std::clamp(store.value(SizeXKey, 0).toInt(), MinimumClientWidth, widest),
+                  std::clamp(store.value(SizeYKey, 0).toInt(), MinimumClientHeight, highest)};
+    } else {
+        const QLineEdit* portField = fields_.at(FieldPort);
+        const int portText =
+            portField->fontMetrics().horizontalAdvance(portStatusText(*port_) + u'W') + 12;
+        int share = 0;
+        for (const StatusSlot& slot : StatusRow)
+            share += slot.share;
+        const int wanted = portText * share / 20 + 10;
+        const int roomy = desktop.isEmpty() ? wanted : desktop.width() * 9 / 10;
+        client = {std::clamp(wanted, 640, std::max(640, roomy)), 400};
+    }
+    const int menuHeight = menuBar()->sizeHint().height();
+    resize(client.width(), client.height() + std::max(menuHeight, 0));
+}
+
+void MainDialog::storeWindowSize() {
+    // A minimised window reports an empty client area; storing it would make
+    // the next start open at the minimum size.
+    if (isMinimized() || centralWidget()->size().isEmpty()) return;
+    QSettings store;
+    store.beginGroup(WindowSection);
+    storeValue(store, GeometryKey, saveGeometry());
+    storeValue(store, SizeXKey, centralWidget()->width());
+    storeValue(store, SizeYKey, centralWidget()->height());
 }
 
 // --- commands ---------------------------------------------------------------
+
+void MainDialog::engagedChanged(bool engaged) {
+    for (const auto& [command, action] : actions_)
+        if (!runsWhileEngaged(command)) action->setEnabled(!engaged);
+    terminal_->setTypingAllowed(!engaged);
+}
+
+bool MainDialog::refuseWhileEngaged() {
+    if (!link_.engaged()) return false;
+    host_.messageBox(strings::text(strings::UploadInProgress));
+    return true;
+}
 
 void MainDialog::runCommand(int id) {
     if (id == CommandExit) {
         confirmQuit();
         return;
     }
-    Running running(*this);
+    if (!runsWhileEngaged(id) && refuseWhileEngaged()) return;
     MonitorLink::Operation operation(link_);
-    if (usesTheLine(id) && refuseWhileLineTaken()) return;
     switch (id) {
     case CommandAbout:
         dialogs_.about(this);
@@ -474,7 +472,7 @@ void MainDialog::runCommand(int id) {
         editPortSettings();
         break;
     case CommandClearScreen:
-        clearTerminal();
+        host_.clearTerminal();
         break;
     case CommandDownloadExecutable:
         downloadExecutableCommand();
@@ -505,14 +503,22 @@ void MainDialog::runCommand(int id) {
     }
 }
 
+void MainDialog::stopEverything() {
+    stopOpening();
+    link_.stopTransfer();
+    // A receive is a transfer like the others: a block that stopped short
+    // would otherwise keep it, and the line, for good.
+    if (capture_->active()) stopReceiving(*capture_);
+}
+
 void MainDialog::portOpenFailed(const QString& reason) {
     const bool atStart = std::exchange(openingAtStart_, false);
-    showPortStatus(*port_, *this);
-    messageBox(openFailureText(
+    showPortStatus(*port_, host_);
+    host_.messageBox(openFailureText(
         strings::text(atStart ? strings::PortNotOpened : strings::PortSettingsRefused), reason));
     // The message promises the dialog; it follows at once, unless the user
     // has it open already.
-    if (atStart && running_ == 0) editPortSettings();
+    if (atStart && link_.idle()) editPortSettings();
 }
 
 // Stop while a connection is being made ends it; the port stays closed.
@@ -520,31 +526,18 @@ void MainDialog::stopOpening() {
     if (!port_->portOpening()) return;
     port_->setPortOpen(false);
     openingAtStart_ = false;
-    showPortStatus(*port_, *this);
+    showPortStatus(*port_, host_);
 }
 
 void MainDialog::editPortSettings() {
     QSettings store;
-    kestrel::editPortSettings(*port_, store, *this, [this](PortDialogFields fields) {
-        fields.echoIndex = localEcho_ ? 1 : 0;
-        // The session is on the device named with --port, not on a Com port:
-        // no Com button is selected, and the dialog names the device.
-        const QString device = port_->deviceOverride();
-        const bool locked = !device.isEmpty() && !port_->canLeaveDeviceOverride();
-        if (!device.isEmpty()) {
-            fields.portIndex = -1;
-            fields.deviceInUse = device;
-            fields.comPortsLocked = locked;
-        }
+    kestrel::editPortSettings(*port_, store, host_, [this](PortDialogFields fields) {
+        fields.echoIndex = localEcho() ? 1 : 0;
         std::optional<PortDialogFields> chosen = dialogs_.portSettings(this, fields);
         if (!chosen) return chosen;
         // The open that follows is this choice's, not start-up's.
         openingAtStart_ = false;
-        if (chosen->echoIndex >= 0) localEcho_ = chosen->echoIndex == 1;
-        // Choosing a Com button means that port, as stored and shown; a port
-        // that cannot leave its device keeps it and stores no Com port.
-        if (locked) chosen->portIndex = -1;
-        if (!device.isEmpty() && chosen->portIndex >= 0) port_->leaveDeviceOverride();
+        if (chosen->echoIndex >= 0) setLocalEcho(chosen->echoIndex == 1);
         return chosen;
     });
 }
@@ -566,15 +559,25 @@ void MainDialog::autoCommand(bool again) {
 }
 
 void MainDialog::runAutoFile(const QString& path) {
-    if (refuseWhileLineTaken()) return;
+    if (refuseWhileEngaged()) return;
     autoRunner_->lastAutoFile = path;
     startJob(autoRunner_->runAutoFile(path, TransferHold(link_)));
+}
+
+void MainDialog::offerAutoFile(const QString& path) {
+    if (const std::optional<QString> opening = autoFileOpening(path)) {
+        const QString question =
+            QStringLiteral("Run auto file %1 on %2?\n\n%3")
+                .arg(QFileInfo(path).fileName(), portStatusText(*port_), *opening);
+        if (!dialogs_.question(this, question)) return;
+    }
+    runAutoFile(path);
 }
 
 Task<void> MainDialog::pasteJob(QString text) {
     const QByteArray sent = co_await pasteText(link_, std::move(text));
     // With local echo the terminal shows what was sent, as it shows typing.
-    if (localEcho_ && !sent.isEmpty()) appendToTerminal(sent);
+    if (localEcho() && !sent.isEmpty()) host_.appendToTerminal(sent);
 }
 
 Task<void> MainDialog::receiveJob() {
@@ -584,86 +587,42 @@ Task<void> MainDialog::receiveJob() {
 }
 
 template <typename T> void MainDialog::startJob(Task<T> job) {
-    ++running_;
-    link_.start(ignoreResult(std::move(job)), [this] {
-        if (--running_ == 0) operationFinished();
-    });
-}
-
-bool MainDialog::lineTaken() const {
-    return link_.jobRunning() || link_.isBusy() || capture_->active();
-}
-
-bool MainDialog::refuseWhileLineTaken() {
-    if (!lineTaken()) return false;
-    messageBox(strings::text(strings::UploadInProgress));
-    return true;
+    link_.start(ignoreResult(std::move(job)));
 }
 
 void MainDialog::selectTerminalFont() {
     const std::optional<QFont> chosen = dialogs_.chooseFont(this, terminal_->font());
     if (!chosen) return;
+    // A view that showed its last line still does.
+    const QScrollBar* scroll = terminal_->verticalScrollBar();
+    const bool atEnd = scroll->value() == scroll->maximum();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     terminal_->setFont(*chosen);
     QApplication::restoreOverrideCursor();
+    if (atEnd) terminal_->verticalScrollBar()->setValue(terminal_->verticalScrollBar()->maximum());
+    QSettings store;
+    store.beginGroup(WindowSection);
+    storeValue(store, FontKey, chosen->toString());
+}
+
+void MainDialog::setLocalEcho(bool on) {
+    terminal_->setLocalEcho(on);
+}
+
+bool MainDialog::localEcho() const {
+    return terminal_->localEcho();
 }
 
 // --- keys -------------------------------------------------------------------
 
-bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
-    auto* receiver = qobject_cast<QWidget*>(watched);
-    if (!receiver || receiver->window() != this) return false;
-    if (event->type() != QEvent::KeyPress || forwardingKey_) return false;
-    if (qobject_cast<QMenuBar*>(receiver)) return false;
-    if (!previewKey(receiver, static_cast<QKeyEvent*>(event))) return false;
-    // Taken here: an event left unaccepted climbs on to the parents, and
-    // would pass this filter (and go to the console) once for each.
-    event->accept();
-    return true;
+void MainDialog::typingRefused() {
+    host_.beep();
+    host_.setField(FieldState, TypedKeysRefused);
 }
 
-bool MainDialog::previewKey(QWidget* receiver, QKeyEvent* event) {
-    // The Stop button's key goes on to the button's own shortcut.
-    if (const KeyBinding* binding = findBinding(*event);
-        binding && binding->command != StopButtonId) {
-        runCommand(binding->command);
-        return true;
-    }
-    const std::optional<char> byte = typedByte(*event);
-    // Keys that type nothing (Tab, arrows, Delete) take their usual way.
-    if (!byte) return false;
-    // Return belongs to the terminal; elsewhere (a status field, the Stop
-    // button) it does nothing.
-    if (*byte == '\r' && receiver != terminal_) return true;
-    // A byte between or inside the frames of a transfer would corrupt it,
-    // and one sent while a block arrives would reach the monitor's prompt
-    // after it: typed keys are refused (not queued) while the line is taken.
-    if (lineTaken()) {
-        beep();
-        setField(FieldState, TypedKeysRefused);
-        return true;
-    }
-    sendTypedByte(*byte);
-    // The console's echo of a backspace comes alone and the received-text
-    // filter drops it, so the view deletes the character itself.
-    if (*byte == '\b') {
-        terminal_->deleteBeforeCaret();
-        return true;
-    }
-    // With local echo the widget still gets the key, so the terminal shows
-    // what was typed; without, the console's echo shows it.
-    QPointer<QWidget> target(receiver);
-    if (localEcho_ && target) {
-        const QScopedValueRollback forwarding(forwardingKey_, true);
-        QCoreApplication::sendEvent(target, event);
-    }
-    return true;
-}
-
-void MainDialog::sendTypedByte(char byte) {
-    Running running(*this);
+void MainDialog::sendTypedBytes(const QByteArray& bytes) {
     MonitorLink::Operation operation(link_);
-    link_.sendText(QByteArray(1, byte));
+    link_.sendText(bytes);
 }
 
 // --- quitting ---------------------------------------------------------------
@@ -671,9 +630,8 @@ void MainDialog::sendTypedByte(char byte) {
 MainDialog::QuitAnswer MainDialog::askQuit() {
     if (!dialogs_.question(this, QStringLiteral("Quit Kestrel?"))) return QuitAnswer::No;
     quitPending_ = true;
-    if (running_ == 0) return QuitAnswer::Now;
-    // A transfer or auto file is pumping messages below us: ask it to stop
-    // and close once it has returned.
+    if (link_.idle()) return QuitAnswer::Now;
+    // Something runs: it is asked to stop, and the window closes once it has.
     link_.requestAbort();
     return QuitAnswer::Later;
 }
@@ -682,24 +640,34 @@ void MainDialog::confirmQuit() {
     if (askQuit() == QuitAnswer::Now) finishQuit();
 }
 
-void MainDialog::requestQuit() {
+void MainDialog::quitWithoutAsking() {
     quitPending_ = true;
-    if (running_ == 0) operationFinished();
+    if (link_.idle()) linkIdle();
 }
 
-void MainDialog::operationFinished() {
+void MainDialog::stopAndQuit() {
+    quitPending_ = true;
+    if (link_.idle()) {
+        linkIdle();
+        return;
+    }
+    stopEverything();
+}
+
+void MainDialog::linkIdle() {
     log_->operationFinished();
     if (quitPending_)
         QMetaObject::invokeMethod(this, &MainDialog::finishQuit, Qt::QueuedConnection);
 }
 
 void MainDialog::finishQuit() {
-    if (running_ > 0 || closeAllowed_) return;
+    if (!link_.idle() || closeAllowed_) return;
     prepareClose();
     close();
 }
 
 void MainDialog::prepareClose() {
+    storeWindowSize();
     if (port_->portOpen() || port_->portOpening()) port_->setPortOpen(false);
     closeAllowed_ = true;
 }
@@ -716,73 +684,12 @@ void MainDialog::closeEvent(QCloseEvent* event) {
     }
 }
 
-// --- Host -------------------------------------------------------------------
-
 bool MainDialog::event(QEvent* event) {
     if (event->type() == QEvent::UpdateRequest) {
         if (!repaint_.mayRepaint()) return true;
-        applyPendingFields();
+        host_.applyPendingFields();
     }
     return QMainWindow::event(event);
-}
-
-void MainDialog::appendToTerminal(const QByteArray& chunk) {
-    log_->append(terminal_->appendChunk(chunk));
-}
-
-void MainDialog::clearTerminal() {
-    terminal_->clearText();
-}
-
-void MainDialog::setField(int fieldId, const QString& text) {
-    const auto it = fields_.find(fieldId);
-    if (it == fields_.end()) return;
-    // The text goes into its field when the window next paints (or someone
-    // reads the field): a transfer sets its fields several times a frame,
-    // and laying out each text would sit between the monitor's answer and
-    // the next frame.
-    const auto pending = pendingFields_.find(fieldId);
-    if ((pending != pendingFields_.end() ? pending->second : it->second->text()) == text) return;
-    pendingFields_[fieldId] = text;
-    it->second->update();
-}
-
-void MainDialog::setProgressRange(int lower, int upper) {
-    progress_->setRange(lower, upper);
-}
-
-void MainDialog::setProgressPosition(int position) {
-    progress_->setValue(position);
-}
-
-void MainDialog::setTitle(const QString& title) {
-    setWindowTitle(title);
-}
-
-void MainDialog::messageBox(const QString& text, BoxIcon icon) {
-    dialogs_.message(this, text, icon);
-}
-
-void MainDialog::beep() {
-    QApplication::beep();
-}
-
-void MainDialog::askUser(const QString& text, std::function<void()> answered) {
-    question_ = dialogs_.openMessage(this, text, std::move(answered));
-}
-
-void MainDialog::withdrawQuestion() {
-    if (question_) question_->close();
-}
-
-void MainDialog::beforeWait() {
-    // A repaint held during the sending happens now, while the monitor
-    // answers.
-    repaint_.pumpBeforeWait([] {});
-}
-
-qint64 MainDialog::steadyMs() {
-    return clock_ ? clock_() : Host::steadyMs();
 }
 
 } // namespace kestrel

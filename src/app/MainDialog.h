@@ -1,21 +1,20 @@
 #pragma once
 // The one window: the terminal view, the status fields, the progress bar, the
-// Stop button, the menu and the key filter. It owns the serial port and the
-// monitor link, and is the Host through which the transfers and the automation
-// reach the user.
-#include "Host.h"
+// Stop button and the menu, and their wiring. The commands are actions whose
+// keys come from the key table; the monitor link says what is running, and
+// the actions follow it. The Host the transfers and auto files reach the user
+// through is the window's WindowHost.
 #include "MonitorLink.h"
 #include "RepaintThrottle.h"
+#include "WindowHost.h"
 
 #include <QMainWindow>
-#include <QPointer>
+#include <QTimer>
 
-#include <functional>
 #include <map>
 #include <memory>
 
 class QAction;
-class QKeyEvent;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -29,92 +28,84 @@ class TerminalView;
 class UserDialogs;
 class WindowLog;
 
-// Client areas smaller than this are not restored at start-up.
+// The client area is never smaller than this: the terminal, Stop and the
+// status row stay usable. A stored size smaller than it is not restored.
 inline constexpr int MinimumClientWidth = 400;
 inline constexpr int MinimumClientHeight = 300;
 // Nor are sides longer than this or than the desktop, whichever is longer.
 inline constexpr int MaximumRestoredClientSide = 4096;
 
-class MainDialog : public QMainWindow, public Host {
+class MainDialog : public QMainWindow {
     Q_OBJECT
 public:
     MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, QWidget* parent = nullptr);
     ~MainDialog() override;
 
     // Start-up: the status texts, the port opened from the stored settings
-    // (with the Port Settings dialog when that fails), the banner, the title
-    // and the stored client size. Call once, before show().
+    // (with the Port Settings dialog when that fails), the banner, the title,
+    // the terminal font and the stored window size. Call once, before show().
     void initialise();
 
     SerialPort& port() { return *port_; }
     MonitorLink& link() { return link_; }
+    WindowHost& host() { return host_; }
     TerminalView* terminalView() const { return terminal_; }
-    QLineEdit* field(int id) const;
+    QLineEdit* field(int id) const { return host_.field(id); }
     QProgressBar* progressBar() const { return progress_; }
     QPushButton* stopButton() const { return stop_; }
     QAction* commandAction(int id) const;
     QWidget* clientArea() const { return centralWidget(); }
     const RepaintThrottle& repaintThrottle() const { return repaint_; }
 
-    // Runs a menu or key command. Every command but Exit runs as one
-    // operation of the link, so a failing port is reported once for it.
+    // Runs a command as its action, key or menu item does. A command that
+    // would put bytes on the line or change the port under a running
+    // transfer is refused with the busy message.
     void runCommand(int id);
     // "Quit Kestrel?": Yes closes the port and the window, at once or, while
-    // an operation runs, as soon as it has returned (it is asked to stop).
+    // something runs, as soon as it has stopped (it is asked to).
     void confirmQuit();
-    bool operationRunning() const { return running_ > 0; }
+    // Closes the window without asking once what runs has ended (the local
+    // command "quit").
+    void quitWithoutAsking();
+    // Stops what runs and closes the window without asking once it has
+    // stopped (a signal to end).
+    void stopAndQuit();
+    bool operationRunning() const { return !link_.idle(); }
     // Runs an auto file named on the command line, as the Auto command runs a
     // chosen one (Auto Again repeats it).
     void runAutoFile(const QString& path);
+    // An auto file handed over by a file manager or on the command line:
+    // "Run auto file NAME on PORT?" with its first lines, then runs it on Yes.
+    void offerAutoFile(const QString& path);
 
     // Echo On: the view inserts typed characters itself; Off: only the
     // console's echo shows them. Set from the Port Settings dialog.
-    void setLocalEcho(bool on) { localEcho_ = on; }
-    bool localEcho() const { return localEcho_; }
+    void setLocalEcho(bool on);
+    bool localEcho() const;
 
     // Replaces the steady clock (milliseconds) the conversation's line times
     // and time-outs count on.
-    void setClock(std::function<qint64()> steadyMsNow) { clock_ = std::move(steadyMsNow); }
-
-    // Host
-    void appendToTerminal(const QByteArray& chunk) override;
-    void clearTerminal() override;
-    void setField(int fieldId, const QString& text) override;
-    void setProgressRange(int lower, int upper) override;
-    void setProgressPosition(int position) override;
-    void setTitle(const QString& title) override;
-    void messageBox(const QString& text, BoxIcon icon = BoxIcon::Warning) override;
-    void beep() override;
-    void askUser(const QString& text, std::function<void()> answered) override;
-    void withdrawQuestion() override;
-    void beforeWait() override;
-    qint64 steadyMs() override;
-    void requestQuit() override;
+    void setClock(std::function<qint64()> steadyMsNow) { host_.setClock(std::move(steadyMsNow)); }
 
 protected:
     bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class Running;
     enum class QuitAnswer { No, Now, Later };
 
     void buildControls();
+    void buildActions();
     // Connects the receive path and the port's device reports to the window.
     void wirePort();
-    void buildMenu();
-    void layoutControls(QSize client);
-    void layoutStatusRow(int w, int h);
-    void resizeClient(int width, int height);
-    // A transfer, an auto file, a paste or a memory receive has the line.
-    bool lineTaken() const;
-    // The busy message when the line is taken; true then.
-    bool refuseWhileLineTaken();
-    bool previewKey(QWidget* receiver, QKeyEvent* event);
-    void sendTypedByte(char byte);
-    // Runs a transfer or auto file as the link's job; the window stays an
-    // operation under way until it ends.
+    // What runs changed: the commands that would cut into it are greyed and
+    // typed keys refused, or all are back.
+    void engagedChanged(bool engaged);
+    // The busy message when something runs; true then.
+    bool refuseWhileEngaged();
+    void typingRefused();
+    void sendTypedBytes(const QByteArray& bytes);
+    // Runs a transfer or auto file as the link's job.
     template <typename T> void startJob(Task<T> job);
     Task<void> pasteJob(QString text);
     // The receive command; the block then comes through the receive path,
@@ -124,18 +115,21 @@ private:
     void editPortSettings();
     void portOpenFailed(const QString& reason);
     void stopOpening();
+    void stopEverything();
     void downloadExecutableCommand();
     void autoCommand(bool again);
     void selectTerminalFont();
+    void restoreWindowSize();
+    void storeWindowSize();
 
     QuitAnswer askQuit();
-    void operationFinished();
+    void linkIdle();
     void finishQuit();
     void prepareClose();
-    void applyPendingFields() const;
 
     std::unique_ptr<SerialPort> port_;
     UserDialogs& dialogs_;
+    WindowHost host_;
     MonitorLink link_;
     std::unique_ptr<ReceiveCapture> capture_;
     // Runs while a block is being captured; restarted by every arrival.
@@ -147,28 +141,13 @@ private:
     QProgressBar* progress_ = nullptr;
     QPushButton* stop_ = nullptr;
     std::map<int, QLineEdit*> fields_;
-    // Field texts set since the last paint, not yet in their widgets.
-    mutable std::map<int, QString> pendingFields_;
     std::map<int, QAction*> actions_;
 
-    QByteArray banner_;
-    std::function<qint64()> clock_;
-    bool layoutSuspended_ = true;
     // The open under way is start-up's: a failure brings the Port Settings
     // dialog, as the message says.
     bool openingAtStart_ = false;
-    int running_ = 0;
     bool quitPending_ = false;
     bool closeAllowed_ = false;
-    // True while a typed key is handed on to its widget after it was sent;
-    // the copies of it that climb to the parents are not keys typed again.
-    bool forwardingKey_ = false;
-    // Echo Off: the console echoes what it receives, so a typed character is
-    // only sent, and what shows is the echo. On: the view also inserts it,
-    // for a device that does not echo. Lasts while the program runs.
-    bool localEcho_ = false;
-    // The message of "local msgbox" or "local pause" while it is open.
-    QPointer<QWidget> question_;
     RepaintThrottle repaint_;
 };
 

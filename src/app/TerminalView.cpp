@@ -1,7 +1,10 @@
 #include "TerminalView.h"
 
+#include "KeyTable.h"
 #include "TerminalFilter.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -95,6 +98,65 @@ void TerminalView::deleteBeforeCaret() {
     caret.deletePreviousChar();
     setTextCursor(caret);
     ensureCursorVisible();
+}
+
+bool TerminalView::event(QEvent* event) {
+    // The text edit claims some keys ahead of the window's shortcuts (Shift+
+    // Insert would paste into the view): the window's keys are the window's.
+    if (event->type() == QEvent::ShortcutOverride && findBinding(*static_cast<QKeyEvent*>(event))) {
+        event->ignore();
+        return true;
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void TerminalView::keyPressEvent(QKeyEvent* event) {
+    if (const KeyBinding* binding = findBinding(*event)) {
+        event->accept();
+        emit commandKey(binding->command);
+        return;
+    }
+    const std::optional<char> byte = typedByte(*event);
+    // Keys that type nothing (Tab, arrows, Delete) move about the view.
+    if (!byte) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A byte between or inside the frames of a transfer would corrupt it,
+    // and one sent while a block arrives would reach the monitor's prompt
+    // after it: refused, not queued.
+    if (!typingAllowed_) {
+        emit typingRefused();
+        return;
+    }
+    const QPointer<TerminalView> alive(this);
+    emit bytesTyped(QByteArray(1, *byte));
+    if (!alive) return;
+    // The console's echo of a backspace comes alone and the received-text
+    // filter drops it, so the view deletes the character itself.
+    if (*byte == '\b') {
+        deleteBeforeCaret();
+        return;
+    }
+    // Control characters have nothing to show; Return starts a line.
+    if (localEcho_ && (static_cast<unsigned char>(*byte) >= 0x20 || *byte == '\r'))
+        QPlainTextEdit::keyPressEvent(event);
+}
+
+void TypingForwarder::watch(QWidget* widget) {
+    widget->installEventFilter(this);
+}
+
+bool TypingForwarder::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !view_ || watched == view_) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const std::optional<char> byte = typedByte(*key);
+    if (!byte && !findBinding(*key)) return false;
+    // Return belongs to the terminal; elsewhere it presses nothing.
+    if (byte != '\r') QCoreApplication::sendEvent(view_, event);
+    event->accept();
+    return true;
 }
 
 void TerminalView::clearText() {

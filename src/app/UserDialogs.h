@@ -22,6 +22,9 @@ struct FileChooserRequest {
     QString filter;
     QString defaultSuffix; // empty: none
     QString initialName;
+    // A name to write to rather than to read: the chooser is a save dialog.
+    // A file that is there is appended to, so it is taken without asking.
+    bool forWriting = false;
 };
 
 class UserDialogs {

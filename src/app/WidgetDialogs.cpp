@@ -54,8 +54,10 @@ bool WidgetDialogs::question(QWidget* parent, const QString& text) {
 
 std::optional<QString> WidgetDialogs::openFileName(QWidget* parent,
                                                    const FileChooserRequest& request) {
-    QFileDialog chooser(parent, QStringLiteral("Open"));
-    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    QFileDialog chooser(parent,
+                        request.forWriting ? QStringLiteral("Save As") : QStringLiteral("Open"));
+    chooser.setAcceptMode(request.forWriting ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (request.forWriting) chooser.setOption(QFileDialog::DontConfirmOverwrite);
     // Any name is taken, not only existing files: a receive target need not
     // exist yet, and the transfers report a file they cannot open.
     chooser.setFileMode(QFileDialog::AnyFile);

@@ -24,7 +24,7 @@ void WindowLog::logToFileCommand() {
         host_.setField(FieldState, QStringLiteral("Log closed."));
     } else if (const std::optional<QString> path = dialogs_.openFileName(
                    window_, {QStringLiteral("Log Files (*.log) | *.log | All Files (*.*) | *.* ||"),
-                             QStringLiteral("log"), QStringLiteral("kestrel.log")})) {
+                             QStringLiteral("log"), QStringLiteral("kestrel.log"), true})) {
         if (const auto error = log_.open(*path)) {
             host_.messageBox(QStringLiteral("Cannot open the log %1 (%2).").arg(*path, *error));
         } else {

@@ -93,13 +93,13 @@ int main(int argc, char** argv) {
     kestrel::MainDialog window(std::move(port), dialogs);
     QObject::connect(portEvents, &kestrel::SerialPort::notice, &window,
                      [&window](const QString& t) {
-                         window.appendToTerminal("\r*** " + t.toLocal8Bit() + " ***\r");
+                         window.host().appendToTerminal("\r*** " + t.toLocal8Bit() + " ***\r");
                      });
     window.initialise();
     window.show();
     if (!parser.positionalArguments().isEmpty()) {
         const QString autoFile = parser.positionalArguments().front();
-        QTimer::singleShot(0, &window, [&window, autoFile] { window.runAutoFile(autoFile); });
+        QTimer::singleShot(0, &window, [&window, autoFile] { window.offerAutoFile(autoFile); });
     }
     return app.exec();
 }

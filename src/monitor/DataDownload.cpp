@@ -86,9 +86,7 @@ Task<TransferOutcome> downloadDataFile(MonitorLink& link, QString path, quint32 
     else if (end == FrameLoopEnd::Stopped)
         outcome = TransferOutcome::Stopped;
     // The state field tells how it ended: a stop or a failure is not done.
-    host.setField(FieldState, outcome == TransferOutcome::Completed ? QStringLiteral("Done.")
-                              : outcome == TransferOutcome::Stopped ? QStringLiteral("Stopped.")
-                                                                    : QStringLiteral("Failed."));
+    host.setField(FieldState, outcomeStateText(outcome));
     host.setProgressPosition(0);
 
     file.close();

@@ -107,11 +107,12 @@ Task<TransferOutcome> setStartRegisters(MonitorLink& link, QByteArray done, quin
     co_return TransferOutcome::Completed;
 }
 
-void showSectionDone(Host& host) {
+// A section has ended: the state field says how.
+void showSectionDone(Host& host, TransferOutcome outcome) {
     host.setField(FieldCounter, QString());
     host.transferProgressEnded();
     host.setField(FieldTask, QString());
-    host.setField(FieldState, QStringLiteral("Done."));
+    host.setField(FieldState, outcomeStateText(outcome));
 }
 
 const QString NoEndBinary = QStringLiteral("No end binary!");
@@ -223,7 +224,7 @@ Task<SectionEnd> sendSection(MonitorLink& link, ExclusiveFile& file, const QStri
     // The monitor needs a moment after each section before the next binary
     // write.
     co_await link.sleep(SectionPauseMs);
-    showSectionDone(host);
+    showSectionDone(host, endedWell ? outcomeOf(end) : TransferOutcome::Failed);
     if (end == FrameLoopEnd::Refused || end == FrameLoopEnd::FileEnded)
         co_return SectionEnd::EndedEarly;
     if (end == FrameLoopEnd::AllSent && endedWell && link.verifyDownloads()) {
@@ -270,7 +271,10 @@ Task<TransferOutcome> downloadAOut(MonitorLink& link, QString path,
         if (link.isAborting()) break;
     }
 
-    showSectionDone(host);
+    showSectionDone(host,
+                    end == SectionEnd::EndedEarly && outcome.result() == TransferOutcome::Completed
+                        ? TransferOutcome::Failed
+                        : outcome.result());
     host.setTitle(AOutDownloadTitle);
     headers = AOutHeaders{};
     file.close();
@@ -282,12 +286,14 @@ Task<TransferOutcome> downloadAOut(MonitorLink& link, QString path,
     }
     if (link.isAborting() || end == SectionEnd::EndedEarly) {
         outcome.note(TransferOutcome::Stopped);
+        host.setField(FieldState, outcomeStateText(outcome.result()));
         co_return outcome.result();
     }
 
     outcome.note(co_await setStartRegisters(
         link, format("PC=%08lx, GP=%08lx, SP=%08lx\r", ulong(pc), ulong(gp), ulong(sp)), pc, gp,
         sp));
+    host.setField(FieldState, outcomeStateText(outcome.result()));
     co_return outcome.result();
 }
 

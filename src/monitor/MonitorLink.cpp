@@ -49,7 +49,10 @@ MonitorLink::MonitorLink(SerialPort& port, Host& host) : port_(port), host_(host
 }
 
 MonitorLink::~MonitorLink() {
-    // A job still suspended unwinds here, releasing what it holds.
+    // A job still suspended unwinds here, releasing what it holds; whoever
+    // watched the link is going too.
+    engagedObserver_ = {};
+    idleHandler_ = {};
     suspended_ = {};
     job_ = Task<void>();
 }
@@ -59,6 +62,7 @@ MonitorLink::~MonitorLink() {
 void MonitorLink::start(Task<void> job, std::function<void()> ended) {
     job_ = std::move(job);
     jobEnded_ = std::move(ended);
+    noteEngaged();
     job_.start([this] {
         // The job's frame is suspended at its end: it may go now.
         Task<void> finished = std::move(job_);
@@ -66,8 +70,26 @@ void MonitorLink::start(Task<void> job, std::function<void()> ended) {
         suspended_ = {};
         wakeTimer_.stop();
         finished = Task<void>();
+        noteEngaged();
         if (tell) tell();
+        noteIdle();
     });
+}
+
+void MonitorLink::setCapturing(bool on) {
+    capturing_ = on;
+    noteEngaged();
+}
+
+void MonitorLink::noteEngaged() {
+    const bool now = engaged();
+    if (now == engagedTold_) return;
+    engagedTold_ = now;
+    if (engagedObserver_) engagedObserver_(now);
+}
+
+void MonitorLink::noteIdle() {
+    if (idle() && idleHandler_) idleHandler_();
 }
 
 MonitorLink::Pause MonitorLink::pause(std::optional<qint64> atMs) {
@@ -188,7 +210,10 @@ MonitorLink::Operation::Operation(MonitorLink& link) : link_(link) {
 }
 
 MonitorLink::Operation::~Operation() {
-    if (--link_.operationDepth_ == 0) link_.failureReported_ = false;
+    if (--link_.operationDepth_ == 0) {
+        link_.failureReported_ = false;
+        link_.noteIdle();
+    }
 }
 
 // --- receive path --------------------------------------------------------
@@ -196,7 +221,8 @@ MonitorLink::Operation::~Operation() {
 void MonitorLink::takeReceived() {
     if (lineHeld() || port_.inBufferCount() == 0) return;
     // The host's calls below may open a dialog; the line stays the
-    // receive path's until this pass is over.
+    // receive path's, and the program running, until this pass is over.
+    const Operation operation(*this);
     const ReceiveEventsOff pass(*this);
     host_.setField(FieldActivity, QStringLiteral("  RX"));
     QByteArray chunk;
@@ -231,6 +257,7 @@ TransferHold::TransferHold(MonitorLink& link, Kind kind) : link_(&link) {
     if (busy_) ++link.busyHolds_;
     if (quiet_) ++link.quietHolds_;
     if (kind == Kind::Line) takeLine();
+    link.noteEngaged();
 }
 
 TransferHold::TransferHold(TransferHold&& other) noexcept
@@ -248,6 +275,7 @@ TransferHold::~TransferHold() {
     if (busy_) --link_->busyHolds_;
     if (quiet_) --link_->quietHolds_;
     if (line_) link_->releaseLine();
+    link_->noteEngaged();
 }
 
 // --- conversation --------------------------------------------------------

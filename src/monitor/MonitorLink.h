@@ -51,6 +51,23 @@ public:
     void start(Task<void> job, std::function<void()> ended = {});
     bool jobRunning() const { return job_.valid(); }
 
+    // What is running, in one place: a job, a command that has taken the
+    // line for itself (a TransferHold that makes it busy, also while its
+    // dialog is open) or a capture of the console's memory. While it is, the
+    // window and the command line refuse every command that would put bytes
+    // on the line or change the port, typed keys and pastes.
+    bool engaged() const { return job_.valid() || busyHolds_ > 0 || capturing_; }
+    // Told whenever engaged() changes, with its new value.
+    void setEngagedObserver(std::function<void(bool)> observer) {
+        engagedObserver_ = std::move(observer);
+    }
+    // Nothing runs: no job and no operation (a command, a keystroke, a
+    // receive pass) is under way, so the program may end now. A capture
+    // runs on its own and does not count.
+    bool idle() const { return operationDepth_ == 0 && !job_.valid(); }
+    // Told each time the link becomes idle.
+    void setIdleHandler(std::function<void()> handler) { idleHandler_ = std::move(handler); }
+
     // Suspends the running job until something it may wait for happens:
     // bytes arrive, the port's queue drains, the port closes, Stop is asked
     // for, the user answers, or the steady clock reaches `atMs` (at most a
@@ -122,7 +139,7 @@ public:
     // lifetime; it may end the capture from inside.
     using CaptureWriter = std::function<qsizetype(const QByteArray&)>;
     void setCaptureWriter(CaptureWriter writer) { captureWriter_ = std::move(writer); }
-    void setCapturing(bool on) { capturing_ = on; }
+    void setCapturing(bool on);
     bool isCapturing() const { return capturing_; }
 
     // Transmit path. Always true: a failing port is reported to the user
@@ -229,6 +246,10 @@ private:
 
     void reportSendFailure();
     void releaseLine();
+    // Tells the observer when engaged() has changed.
+    void noteEngaged();
+    // Tells the idle handler when nothing runs any more.
+    void noteIdle();
     Task<void> drainOutput();
     void suspend(std::coroutine_handle<> job, qint64 atMs);
     // Microseconds the line takes for `bytes` with the settings in force.
@@ -267,6 +288,9 @@ private:
     bool sleeping_ = false;
     int operationDepth_ = 0;
     bool failureReported_ = false;
+    bool engagedTold_ = false;
+    std::function<void(bool)> engagedObserver_;
+    std::function<void()> idleHandler_;
 };
 
 // What a command holds while it owns the line, released whichever way it

@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 // How a transfer ended, for callers that care (the command-line front end's
 // exit status); the window's commands ignore it, as the user has already been
 // told everything through the host.
@@ -10,5 +11,18 @@ enum class TransferOutcome {
     Stopped,    // the user pressed Stop
     NotStarted, // the file could not be opened or its headers were refused
 };
+
+// What the state field says once a transfer or a part of one has ended: a
+// stop or a failure is not done.
+inline QString outcomeStateText(TransferOutcome outcome) {
+    switch (outcome) {
+    case TransferOutcome::Completed:
+        return QStringLiteral("Done.");
+    case TransferOutcome::Stopped:
+        return QStringLiteral("Stopped.");
+    default:
+        return QStringLiteral("Failed.");
+    }
+}
 
 } // namespace kestrel

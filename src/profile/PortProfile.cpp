@@ -132,9 +132,11 @@ QString portReopenedText(const SerialPort& port) {
 }
 
 void showPortStatus(const SerialPort& port, Host& host) {
-    host.setField(FieldPort, port.portOpening()
-                                 ? QStringLiteral("Connecting: ") + portStatusText(port)
-                                 : portStatusText(port));
+    // A closed port says so: the settings alone would read as in use.
+    const QString status = portStatusText(port);
+    host.setField(FieldPort, port.portOpening() ? QStringLiteral("Connecting: ") + status
+                             : port.portOpen()  ? status
+                                                : QStringLiteral("Closed: ") + status);
 }
 
 QString openFailureText(const QString& heading, const QString& reason) {
@@ -173,9 +175,32 @@ QString settingsTextFromFields(const PortDialogFields& fields, const LineSetting
         .arg(stopBits);
 }
 
+PortDialogFields fieldsForDialog(const SerialPort& port) {
+    PortDialogFields fields = fieldsFromPort(port);
+    // The session is on the device named with --port, not on a Com port: no
+    // Com button is selected, and the dialog names the device.
+    if (const QString device = port.deviceOverride(); !device.isEmpty()) {
+        fields.portIndex = -1;
+        fields.deviceInUse = device;
+        fields.comPortsLocked = !port.canLeaveDeviceOverride();
+    }
+    return fields;
+}
+
+void takeDeviceChoice(SerialPort& port, PortDialogFields& chosen) {
+    if (port.deviceOverride().isEmpty()) return;
+    // A port that cannot leave its device keeps it and stores no Com port;
+    // choosing a Com button otherwise means that port, as stored and shown.
+    if (!port.canLeaveDeviceOverride())
+        chosen.portIndex = -1;
+    else if (chosen.portIndex >= 0)
+        port.leaveDeviceOverride();
+}
+
 void editPortSettings(SerialPort& port, QSettings& store, Host& host,
                       const PortDialogRunner& runDialog) {
-    if (const auto chosen = runDialog(fieldsFromPort(port))) {
+    if (auto chosen = runDialog(fieldsForDialog(port))) {
+        takeDeviceChoice(port, *chosen);
         // A connection still being made is ended too: the choice replaces it.
         if (port.portOpen() || port.portOpening()) port.setPortOpen(false);
         if (const QString refusal = applyChoice(port, *chosen); !refusal.isEmpty()) {

@@ -64,7 +64,7 @@ QString portStatusText(const SerialPort& port);
 // "Reopened COM2:9600,n,8,1": a lost device or connection is back.
 QString portReopenedText(const SerialPort& port);
 // Writes portStatusText into the port status field, after "Connecting: "
-// while the port is opening.
+// while the port is opening and after "Closed: " while it is closed.
 void showPortStatus(const SerialPort& port, Host& host);
 // The message box text for an open that failed: the heading, then the port's
 // reason when it gave one.
@@ -74,13 +74,23 @@ QString openFailureText(const QString& heading, const QString& reason);
 // parity, 5 data bits, 1.5 stop bits, a port above 8) leaves its group at -1.
 PortDialogFields fieldsFromPort(const SerialPort& port);
 
+// The fields the Port Settings dialog opens with: the values in force and,
+// for a session on a device named with --port, that device with no Com button
+// selected (and the Com buttons out of reach when the port cannot leave it).
+PortDialogFields fieldsForDialog(const SerialPort& port);
+// What the dialog's answer means for a session on a named device: a Com button
+// chosen leaves the device for that port, unless the port cannot leave it,
+// when no Com port is taken from the answer.
+void takeDeviceChoice(SerialPort& port, PortDialogFields& chosen);
+
 // "%d,%C,%d,%d": the decimal number at the start of baudText (as atoi reads
 // it), parity letter N/O/E, dataBitsIndex + 7, stopBitsIndex + 1. A radio
 // field at -1 (or out of range) keeps that part of `kept`, the settings in
 // force (N, 8 and 1 by default).
 QString settingsTextFromFields(const PortDialogFields& fields, const LineSettings& kept = {});
 
-// The Port Settings command: runs the dialog, applies and stores the result,
+// The Port Settings command: runs the dialog (on fieldsForDialog, the answer
+// read through takeDeviceChoice), applies and stores the result,
 // reopens the port, shows the status (also after Cancel).
 //
 // portIndex -1 keeps the port number in force. If the port refuses the new

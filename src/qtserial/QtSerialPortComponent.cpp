@@ -191,7 +191,12 @@ bool QtSerialPortComponent::setPortOpen(bool open) {
     if (lost_ || !open) closeDevice();
     lost_ = false;
     if (!open) return true;
-    return serial_.isOpen() || openDevice();
+    if (serial_.isOpen() || openDevice()) return true;
+    // A device that is not there yet (an adapter plugged in later) is
+    // opened when it appears, as one that was unplugged and plugged back.
+    if (const QString path = deviceName(); !path.isEmpty() && !QFileInfo::exists(path))
+        reconnect_.start();
+    return false;
 }
 
 bool QtSerialPortComponent::openDevice() {

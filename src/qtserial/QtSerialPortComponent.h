@@ -62,6 +62,8 @@ public:
 
     // How often a lost device is looked for (1 s unless a test shortens it).
     void setReconnectInterval(int msecs) { reconnect_.setInterval(msecs); }
+    // Looking once a second for a device that went away, or that was not
+    // there when the port was opened, to open it when it (re)appears.
     bool isWatchingForDevice() const { return reconnect_.isActive(); }
 
     // The message for a device the user may not open: names the group that

@@ -71,7 +71,7 @@ TEST_F(KeyFilterTest, TypedCharactersGoOutOneByteEachAsTheyAreTyped) {
     // Local echo on: the view edits as keys are typed (a device that does not
     // echo).
     window->setLocalEcho(true);
-    window->clearTerminal();
+    window->host().clearTerminal();
     TerminalView* view = window->terminalView();
     QTest::keyClick(view, Qt::Key_L);
     EXPECT_EQ(port->writes, QList<QByteArray>{"l"}); // sent at once, not at Return
@@ -115,7 +115,7 @@ TEST_F(KeyFilterTest, BackspaceDeletesTheCharacterBeforeTheCaretInTheView) {
     for (const Case& c : cases) {
         open();
         window->setLocalEcho(c.localEcho);
-        window->clearTerminal();
+        window->host().clearTerminal();
         // A monitor echoes each byte as it comes, Return as a line break.
         port->responder = [this, echo = !c.localEcho](const QByteArray& written) {
             if (echo) port->deliver(written == "\r" ? QByteArray("\r\n") : written);
@@ -150,7 +150,7 @@ TEST_F(KeyFilterTest, KeysWithoutACharacterSendNothing) {
 TEST_F(KeyFilterTest, TypingOnAClosedPortSendsNothingButShowsTheKeysWithLocalEcho) {
     open();
     window->setLocalEcho(true);
-    window->clearTerminal();
+    window->host().clearTerminal();
     port->setPortOpen(false);
     QTest::keyClicks(window->terminalView(), "hi");
     EXPECT_TRUE(port->writes.isEmpty());
@@ -160,11 +160,11 @@ TEST_F(KeyFilterTest, TypingOnAClosedPortSendsNothingButShowsTheKeysWithLocalEch
 
 TEST_F(KeyFilterTest, WithoutLocalEchoTheViewWaitsForTheConsole) {
     open();
-    window->clearTerminal();
+    window->host().clearTerminal();
     QTest::keyClicks(window->terminalView(), "hi");
     EXPECT_EQ(port->writes, (QList<QByteArray>{"h", "i"}));
     EXPECT_TRUE(window->terminalView()->terminalText().isEmpty());
-    window->appendToTerminal("hi");
+    window->host().appendToTerminal("hi");
     EXPECT_EQ(window->terminalView()->terminalText(), "hi");
 }
 
@@ -307,7 +307,7 @@ TEST_F(KeyFilterTest, StopButtonAndItsMnemonicStopATransfer) {
     open();
     std::optional<TransferHold> running;
     running.emplace(window->link(), TransferHold::Kind::Busy);
-    window->clearTerminal();
+    window->host().clearTerminal();
     window->stopButton()->click();
     EXPECT_TRUE(window->link().isAborting());
     EXPECT_TRUE(window->terminalView()->terminalText().contains("CURRENT FILE TRANSFER ABORTED"));

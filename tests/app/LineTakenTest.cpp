@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <map>
+#include <set>
+
 namespace kestrel::test {
 namespace {
 
@@ -77,9 +80,9 @@ void postKey(MainDialog& w, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModi
     QCoreApplication::postEvent(w.terminalView(), new QKeyEvent(QEvent::KeyPress, key, mods, text));
 }
 
-void postMenuItem(MainDialog& w, int command) {
+void postCommand(MainDialog& w, int command) {
     QMetaObject::invokeMethod(
-        &w, [&w, command] { w.commandAction(command)->trigger(); }, Qt::QueuedConnection);
+        &w, [&w, command] { w.runCommand(command); }, Qt::QueuedConnection);
 }
 
 const Intruder intruders[] = {
@@ -99,7 +102,8 @@ const Intruder intruders[] = {
      Answer::BusyMessage},
     {"F4 data download", [](MainDialog& w) { postKey(w, Qt::Key_F4); }, Answer::BusyMessage},
     {"F5 executable download", [](MainDialog& w) { postKey(w, Qt::Key_F5); }, Answer::BusyMessage},
-    {"Receive", [](MainDialog& w) { postMenuItem(w, CommandReceive); }, Answer::BusyMessage},
+    // Its menu item is greyed: only another way (an auto file, a script) reaches it.
+    {"Receive", [](MainDialog& w) { postCommand(w, CommandReceive); }, Answer::BusyMessage},
     {"F12 port settings", [](MainDialog& w) { postKey(w, Qt::Key_F12); }, Answer::BusyMessage},
     {"Ctrl+F font", [](MainDialog& w) { postKey(w, Qt::Key_F, Qt::ControlModifier); },
      Answer::Runs},
@@ -166,6 +170,28 @@ TEST_P(LineTaken, NothingGoesOutInsideItAndEveryCommandIsRefusedVisibly) {
         QTest::keyClick(window->terminalView(), Qt::Key_X);
         EXPECT_EQ(port->wire(), "x");
         window.reset();
+    }
+}
+
+// The menu shows what may run: while the holder runs, only the ways to stop
+// it or to leave, the font and the log items are enabled; once it is over,
+// everything is again.
+TEST_P(LineTaken, CommandsThatWouldCutInAreGreyedWhileItRuns) {
+    const int commands[] = {
+        CommandExit,      CommandAbout,         CommandFont,        CommandDownloadData,
+        CommandAuto,      CommandPortSettings,  CommandClearScreen, CommandDownloadExecutable,
+        CommandHelp,      CommandAutoAgain,     CommandReceive,     CommandStopReceiving,
+        CommandLogToFile, CommandLogTimestamps, CommandPaste,       CommandVerifyDownloads};
+    const std::set<int> running = {CommandExit, CommandFont, CommandLogToFile, CommandLogTimestamps,
+                                   CommandStopReceiving};
+    std::map<int, bool> enabledDuring;
+    runHolder([&] {
+        for (int command : commands)
+            enabledDuring[command] = window->commandAction(command)->isEnabled();
+    });
+    for (int command : commands) {
+        EXPECT_EQ(enabledDuring[command], running.contains(command)) << command;
+        EXPECT_TRUE(window->commandAction(command)->isEnabled()) << command;
     }
 }
 
@@ -250,7 +276,7 @@ using PasteStop = WindowFixture;
 TEST_F(PasteStop, StopEndsAPasteBeforeItsNextByte) {
     open();
     QGuiApplication::clipboard()->setText(QStringLiteral("abcdef"));
-    window->clearTerminal();
+    window->host().clearTerminal();
     port->writes.clear();
     atFirstWrite(*port, [&] {
         QMetaObject::invokeMethod(window->stopButton(), &QPushButton::click, Qt::QueuedConnection);

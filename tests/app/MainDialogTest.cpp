@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 namespace kestrel::test {
@@ -59,82 +60,116 @@ TEST_F(MainDialogTest, PortThatWillNotOpenIsExplainedThenTheSettingsDialogFollow
     EXPECT_EQ(window->windowTitle(), "Kestrel v" + shortVersion());
 }
 
-TEST_F(MainDialogTest, FirstRunStoresZeroThenTheMinimumClientSize) {
-    QSettings().remove(QStringLiteral("Window"));
-    open(false);
-    EXPECT_EQ(stored("Window/Size_x").toInt(), 0);
-    EXPECT_EQ(stored("Window/Size_y").toInt(), 0);
-    EXPECT_TRUE(stored("Window/Size_x").isValid());
-    showWindow();
-    EXPECT_EQ(window->clientArea()->size(), QSize(400, 300));
-    EXPECT_EQ(stored("Window/Size_x").toInt(), 400);
-    EXPECT_EQ(stored("Window/Size_y").toInt(), 300);
+// Closes the window as the user does, answering Yes.
+void closeWindow(MainDialog& window, ScriptedDialogs& dialogs) {
+    dialogs.answerYes = true;
+    window.close();
+    QCoreApplication::processEvents();
 }
 
-TEST_F(MainDialogTest, StoredSizeIsRestoredAsTheClientArea) {
+TEST_F(MainDialogTest, FirstRunShowsThePortFieldWholeAndTheSizeIsStoredAtClose) {
+    QSettings().remove(QStringLiteral("Window"));
+    open();
+    QLineEdit* portField = window->field(FieldPort);
+    EXPECT_EQ(portField->property("shownText").toString(), portField->text());
+    EXPECT_FALSE(stored("Window/Size_x").isValid());
+    EXPECT_FALSE(stored("Window/Geometry").isValid());
+
+    const QSize client = window->clientArea()->size();
+    closeWindow(*window, dialogs);
+    ASSERT_FALSE(window->isVisible());
+    EXPECT_TRUE(stored("Window/Geometry").isValid());
+    EXPECT_EQ(stored("Window/Size_x").toInt(), client.width());
+    EXPECT_EQ(stored("Window/Size_y").toInt(), client.height());
+}
+
+TEST_F(MainDialogTest, TheWindowComesBackAsItWasClosed) {
+    open();
+    window->resize(window->size() + QSize(123, 45));
+    QCoreApplication::processEvents();
+    const QSize client = window->clientArea()->size();
+    closeWindow(*window, dialogs);
+    window.reset();
+    open();
+    EXPECT_EQ(window->clientArea()->size(), client);
+}
+
+// A store written before the window kept its geometry holds the client area's
+// width and height only.
+TEST_F(MainDialogTest, StoredWidthAndHeightAloneAreRestoredAsTheClientArea) {
     struct Case {
         QSize stored;
         QSize client;
     };
     for (const Case& c : {Case{{640, 480}, {640, 480}}, Case{{100, 50}, {400, 300}},
                           Case{{1000, 120}, {1000, 300}}}) {
+        QSettings().remove(QStringLiteral("Window"));
         QSettings().setValue(QStringLiteral("Window/Size_x"), c.stored.width());
         QSettings().setValue(QStringLiteral("Window/Size_y"), c.stored.height());
         open();
         EXPECT_EQ(window->clientArea()->size(), c.client) << c.stored.width();
-        EXPECT_EQ(stored("Window/Size_x").toInt(), c.client.width());
-        EXPECT_EQ(stored("Window/Size_y").toInt(), c.client.height());
         window.reset();
     }
 }
 
-// The controls' rectangles for a client area of w x h.
-std::map<int, QRect> expectedLayout(int w, int h) {
-    const double W = w;
-    return {
-        {1000, QRect(5, 5, w - 10, h - 60)},
-        {1007, QRect(4, h - 52, int(0.9 * W), 23)},
-        {1009, QRect(int(0.9 * W) + 5, h - 52, int(0.1 * W) - 6, 23)},
-        {1010, QRect(5, h - 28, int(0.05 * W), 23)},
-        {1004, QRect(int(0.05 * W + 5), h - 28, int(0.2 * W), 23)},
-        {1005, QRect(int(0.25 * W + 5), h - 28, int(0.2 * W), 23)},
-        {1006, QRect(int(0.45 * W + 5), h - 28, int(0.25 * W), 23)},
-        {1008, QRect(int(0.7 * W + 5), h - 28, int(0.3 * W) - 5, 23)},
-    };
-}
-
-TEST_F(MainDialogTest, LayoutFollowsEverySizeChangeAndIsStored) {
+TEST_F(MainDialogTest, ControlsFillTheClientAreaInTheirRowsAtEverySize) {
     open();
-    // (At the narrowest widths two fields keep room for their texts; see
-    // AtTheNarrowestTheActivityAndCounterFieldsKeepTheirTexts.)
-    for (QSize client : {QSize(1023, 457), QSize(1280, 333), QSize(1111, 300)}) {
+    for (QSize client : {QSize(1023, 457), QSize(1280, 333), QSize(640, 300)}) {
         window->resize(client.width(),
                        window->height() - window->clientArea()->height() + client.height());
         QCoreApplication::processEvents();
         ASSERT_EQ(window->clientArea()->size(), client);
-        for (const auto& [id, rect] : expectedLayout(client.width(), client.height()))
-            EXPECT_EQ(findControl<QWidget>(window.get(), id)->geometry(), rect)
-                << id << " at " << client.width() << "x" << client.height();
-        EXPECT_EQ(stored("Window/Size_x").toInt(), client.width());
-        EXPECT_EQ(stored("Window/Size_y").toInt(), client.height());
+        const QString at = QStringLiteral("%1x%2").arg(client.width()).arg(client.height());
+        const QRect terminal = window->terminalView()->geometry();
+        const QRect progress = window->progressBar()->geometry();
+        const QRect stop = window->stopButton()->geometry();
+        // The terminal takes what the two rows leave, edge to edge.
+        EXPECT_EQ(terminal.left(), 5) << at.toStdString();
+        EXPECT_EQ(terminal.right(), client.width() - 6) << at.toStdString();
+        EXPECT_GT(terminal.height(), client.height() - 100) << at.toStdString();
+        // Progress and Stop share the row below it, nine to one.
+        EXPECT_GT(progress.top(), terminal.bottom());
+        EXPECT_EQ(progress.top(), stop.top());
+        EXPECT_LT(progress.right(), stop.left());
+        // (In a narrow window Stop keeps room for its text.)
+        if (client.width() >= 1000)
+            EXPECT_NEAR(double(stop.width()) / (progress.width() + stop.width()), 0.1, 0.02);
+        EXPECT_EQ(stop.right(), client.width() - 6);
+        // The status fields share the bottom row by their shares.
+        const std::pair<int, double> row[] = {{FieldActivity, 0.05},
+                                              {FieldPort, 0.2},
+                                              {FieldCounter, 0.2},
+                                              {FieldState, 0.25},
+                                              {FieldTask, 0.3}};
+        int left = 0;
+        for (const auto& [id, share] : row) {
+            const QRect r = window->field(id)->geometry();
+            EXPECT_GT(r.top(), progress.bottom()) << id;
+            EXPECT_GT(r.left(), left) << id;
+            left = r.right();
+            if (id == FieldPort || id == FieldState || id == FieldTask)
+                EXPECT_NEAR(r.width(), share * client.width(), 12) << id << " " << at.toStdString();
+        }
+        EXPECT_EQ(left, client.width() - 6);
     }
 }
 
 TEST_F(MainDialogTest, AtTheNarrowestTheActivityAndCounterFieldsKeepTheirTexts) {
     open();
-    window->resize(MinimumClientWidth,
-                   window->height() - window->clientArea()->height() + MinimumClientHeight);
+    // Smaller than the least the window allows: it stays at that.
+    window->resize(100, 100);
     QCoreApplication::processEvents();
-    ASSERT_EQ(window->clientArea()->width(), MinimumClientWidth);
-    window->setField(FieldActivity, QStringLiteral("  RX"));
-    window->setField(FieldCounter, QStringLiteral("Direct connect."));
+    ASSERT_EQ(window->clientArea()->size(), QSize(MinimumClientWidth, MinimumClientHeight));
+    window->host().setField(FieldActivity, QStringLiteral("  RX"));
+    window->host().setField(FieldCounter, QStringLiteral("Direct connect."));
     for (int id : {FieldActivity, FieldCounter}) {
         QLineEdit* field = window->field(id);
         EXPECT_EQ(field->property("shownText").toString(),
                   field->text().trimmed().isEmpty() ? QString() : field->text())
             << id;
     }
-    // The row still runs edge to edge without overlapping.
+    // The row still runs edge to edge without overlapping, and the terminal
+    // keeps room for lines.
     int right = 5;
     for (int id : {FieldActivity, FieldPort, FieldCounter, FieldState, FieldTask}) {
         const QRect r = window->field(id)->geometry();
@@ -143,20 +178,17 @@ TEST_F(MainDialogTest, AtTheNarrowestTheActivityAndCounterFieldsKeepTheirTexts) 
         right = r.left() + r.width();
     }
     EXPECT_LE(right, MinimumClientWidth);
+    EXPECT_GT(window->terminalView()->height(), 5 * window->terminalView()->fontMetrics().height());
 }
 
-TEST_F(MainDialogTest, MinimisedSizeIsLaidOutButNotStored) {
+TEST_F(MainDialogTest, AMinimisedWindowsSizeIsNotStored) {
+    QSettings().setValue(QStringLiteral("Window/Size_x"), 640);
+    QSettings().setValue(QStringLiteral("Window/Size_y"), 480);
     open();
     window->setWindowState(Qt::WindowMinimized);
-    window->clientArea()->resize(0, 0);
-    EXPECT_EQ(window->progressBar()->y(), -52);
-    EXPECT_EQ(stored("Window/Size_x").toInt(), 400);
-    EXPECT_EQ(stored("Window/Size_y").toInt(), 300);
-
-    // A 0 x 0 report is not stored either, whatever the window state says.
-    window->setWindowState(Qt::WindowNoState);
-    window->clientArea()->resize(0, 0);
-    EXPECT_EQ(stored("Window/Size_x").toInt(), 400);
+    closeWindow(*window, dialogs);
+    EXPECT_EQ(stored("Window/Size_x").toInt(), 640);
+    EXPECT_EQ(stored("Window/Size_y").toInt(), 480);
 }
 
 TEST_F(MainDialogTest, MenuHoldsEveryCommandWithItsLabel) {
@@ -202,9 +234,10 @@ TEST_F(MainDialogTest, MenuHoldsEveryCommandWithItsLabel) {
             EXPECT_EQ(items[i]->text(), QString::fromLatin1(want.label));
             EXPECT_EQ(items[i]->data().toInt(), want.id);
             EXPECT_EQ(window->commandAction(want.id), items[i]);
-            // The key table binds the keys; a shortcut on the action would
-            // bypass the key filter.
-            EXPECT_TRUE(items[i]->shortcut().isEmpty());
+            // The action carries the keys the key table binds to it.
+            const QString label = QString::fromLatin1(want.label);
+            const QString keys = label.contains(u'\t') ? label.section(u'\t', 1) : QString();
+            EXPECT_EQ(items[i]->shortcut().isEmpty(), keys.isEmpty()) << want.label;
         }
     }
 }
@@ -251,6 +284,45 @@ TEST_F(MainDialogTest, MenuItemsRunTheirCommands) {
     EXPECT_FALSE(window->link().lineHeld());
 }
 
+// A file manager hands over a .sio file as the program's argument: it runs
+// only once the user has seen what it starts with and said Yes.
+TEST_F(MainDialogTest, AnAutoFileHandedOverRunsOnlyOnceTheUserSaysYes) {
+    for (bool yes : {false, true}) {
+        open();
+        const QString path = writeFile(QStringLiteral("boot.sio"), "sr epc 80010000\r\n");
+        dialogs.answerYes = yes;
+        port->writes.clear();
+        window->offerAutoFile(path);
+        if (yes) ASSERT_TRUE(jobEnded());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(dialogs.questions.size(), 1);
+        EXPECT_TRUE(dialogs.questions[0].startsWith("Run auto file boot.sio on COM1:9600,n,8,1?"))
+            << dialogs.questions[0].toStdString();
+        EXPECT_TRUE(dialogs.questions[0].contains("sr epc 80010000"));
+        EXPECT_EQ(port->wire().startsWith("sr epc 80010000\r"), yes) << port->wire().constData();
+        if (!yes) EXPECT_TRUE(port->wire().isEmpty());
+        window.reset();
+        dialogs = ScriptedDialogs();
+    }
+}
+
+TEST_F(MainDialogTest, TheTerminalFontIsFixedWidthUntilOneIsChosenWhichIsKept) {
+    open();
+    EXPECT_TRUE(QFontInfo(window->terminalView()->font()).fixedPitch());
+    for (int line = 0; line < 300; ++line)
+        window->host().appendToTerminal("line\r");
+    QCoreApplication::processEvents();
+    dialogs.chosenFont = QFont(QStringLiteral("DejaVu Sans Mono"), 15);
+    window->commandAction(CommandFont)->trigger();
+    QCoreApplication::processEvents();
+    // The view still shows its last line.
+    const QScrollBar* scroll = window->terminalView()->verticalScrollBar();
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    window.reset();
+    open();
+    EXPECT_EQ(window->terminalView()->font().pointSize(), 15);
+}
+
 // A job's sleep lasts its time while the window goes on dispatching events:
 // a key typed meanwhile is answered at once (refused: the line is the job's),
 // not after the sleep.
@@ -276,7 +348,7 @@ TEST_F(MainDialogTest, JobSleepsWhileTheWindowStaysLive) {
 
 TEST_F(MainDialogTest, ReceivedTextReachesTheTerminalThroughTheFilter) {
     open();
-    window->clearTerminal();
+    window->host().clearTerminal();
     port->deliver(QByteArray("SIOCONS ready\r\n>>"));
     emit port->readyRead();
     QCoreApplication::processEvents();

@@ -102,7 +102,7 @@ TEST_F(RepaintTest, AHeldRepaintIsShownWithoutAWaitForTheMonitor) {
     // message box, a slow drain): its changes are held, then shown.
     std::optional<TransferHold> running;
     running.emplace(window->link(), TransferHold::Kind::Busy);
-    window->setField(FieldState, QStringLiteral("Working"));
+    window->host().setField(FieldState, QStringLiteral("Working"));
     QCoreApplication::processEvents();
     EXPECT_EQ(log.paints, 0);
     // Held no longer than the hold time, then painted with no wait for the
@@ -118,7 +118,7 @@ TEST_F(RepaintTest, AHeldRepaintIsShownWithoutAWaitForTheMonitor) {
     // shortest interval has passed.
     QTest::qWait(int(RepaintIntervalMs) * 2);
     const int before = log.paints;
-    window->setField(FieldState, QStringLiteral("Idle"));
+    window->host().setField(FieldState, QStringLiteral("Idle"));
     QCoreApplication::processEvents();
     EXPECT_GT(log.paints, before);
 }

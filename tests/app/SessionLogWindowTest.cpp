@@ -51,11 +51,12 @@ TEST_F(SessionLogWindowTest, LogToFileStartsOnAChosenFileAndStopsWhenChosenAgain
     logItem()->trigger();
     ASSERT_EQ(dialogs.chooserRequests.size(), 2);
     EXPECT_EQ(dialogs.chooserRequests[1].defaultSuffix, "log");
+    EXPECT_TRUE(dialogs.chooserRequests[1].forWriting) << "a name to write to: a save dialog";
     EXPECT_TRUE(logItem()->isChecked());
 
     // The console's text after the filter, and the program's own lines.
     console("SIOCONS ready\r\n>>");
-    window->appendToTerminal("Sending: a.bin, Address:80010000, Length:5\r");
+    window->host().appendToTerminal("Sending: a.bin, Address:80010000, Length:5\r");
     console(QByteArray("ls\r\nx\0y\n", 9));
     EXPECT_EQ(readAll(path), "Kestrel ready\n>>Sending: a.bin, Address:80010000, Length:5\n"
                              "ls\nxy");

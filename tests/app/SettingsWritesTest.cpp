@@ -19,16 +19,21 @@ bool replacedSince(const QFile& held) {
     return ::fstat(held.handle(), &info) != 0 || info.st_nlink == 0;
 }
 
-TEST_F(SettingsWritesTest, StartWithTheSizeStoredWritesNothing) {
+TEST_F(SettingsWritesTest, TheSizeIsWrittenOnceWhenTheWindowClosesNotAsItChanges) {
     QSettings().setValue(QStringLiteral("Window/Size_x"), 640);
     QSettings().setValue(QStringLiteral("Window/Size_y"), 480);
     QFile held(QSettings().fileName());
     ASSERT_TRUE(held.open(QIODevice::ReadOnly));
     open();
     EXPECT_EQ(window->clientArea()->size(), QSize(640, 480));
+    for (int step = 1; step <= 5; ++step) {
+        window->resize(window->size() + QSize(6, 4));
+        QCoreApplication::processEvents();
+    }
     EXPECT_FALSE(replacedSince(held));
 
-    window->resize(window->size() + QSize(30, 20));
+    dialogs.answerYes = true;
+    window->close();
     EXPECT_TRUE(replacedSince(held));
     EXPECT_EQ(stored("Window/Size_x").toInt(), 670);
     EXPECT_EQ(stored("Window/Size_y").toInt(), 500);

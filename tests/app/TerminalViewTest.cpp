@@ -91,6 +91,8 @@ TEST(TerminalViewTest, CutBetweenCrAndLfLeavesTheLfAtTheHead) {
 
 TEST(TerminalViewTest, LocalEditsStayAndTheCaretReturnsToTheEnd) {
     TerminalView view;
+    // Typing shows in the view itself only with local echo.
+    view.setLocalEcho(true);
     view.show();
     view.appendChunk("first line\r");
     QTest::keyClicks(&view, "typed");

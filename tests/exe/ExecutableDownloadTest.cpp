@@ -234,6 +234,7 @@ TEST_F(Download, AOutSendsSelectedSectionsEachInItsOwnConversation) {
     const qint64 start = clock.nowMs();
 
     EXPECT_EQ(runJob(link, downloadAOut(link, path)), TransferOutcome::Completed);
+    EXPECT_EQ(host.fields[FieldState], "Done.");
 
     // The second .text piece asks for 2048 bytes and so carries the .data
     // bytes that follow it in the file.
@@ -309,7 +310,8 @@ TEST_F(Download, AOutStopEndsAfterCurrentSection) {
     EXPECT_EQ(monitor.closingEnds, 1);
     EXPECT_TRUE(host.sleeps.isEmpty()) << "after Stop the pause after the section is not taken";
     EXPECT_EQ(host.title_, AOutDownloadTitle);
-    EXPECT_EQ(host.fields[FieldState], "Done.");
+    // A stopped download is not called done.
+    EXPECT_EQ(host.fields[FieldState], "Stopped.");
     EXPECT_TRUE(host.appended.contains(Aborted));
     EXPECT_FALSE(sentRegisters());
     EXPECT_FALSE(host.rawTerminal().contains("PC="));
@@ -363,6 +365,7 @@ TEST_F(Download, RefusedPieceInAOutEndsLikeStop) {
     EXPECT_EQ(monitor.closingEnds, 1);
     EXPECT_EQ(host.sleeps, QList<int>{1000});
     EXPECT_EQ(host.title_, AOutDownloadTitle);
+    EXPECT_EQ(host.fields[FieldState], "Failed.");
     EXPECT_FALSE(sentRegisters());
 }
 

@@ -96,7 +96,7 @@ QByteArray WindowOnSimulator::terminalText() const {
 }
 
 bool WindowOnSimulator::typeAndSeePrompt(const QString& line) {
-    window->clearTerminal();
+    window->host().clearTerminal();
     QTest::keyClicks(window->terminalView(), line);
     QTest::keyClick(window->terminalView(), Qt::Key_Return);
     return QTest::qWaitFor([this] { return terminalText().contains(">>"); }, 3000);

@@ -150,7 +150,7 @@ TEST_P(EchoChoice, TheViewShowsWhatTheChoiceSaysAndTheLineGetsEachKeyOnce) {
         ASSERT_EQ(dialogs.portRequests.size(), 3);
         EXPECT_EQ(dialogs.portRequests[2].echoIndex, GetParam().echoIndex);
     }
-    window->clearTerminal();
+    window->host().clearTerminal();
     QTest::keyClicks(window->terminalView(), "ls");
     QTest::keyClick(window->terminalView(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminalText().contains(">>"); }, 3000));
@@ -389,7 +389,7 @@ TEST_F(WindowUse, AReceivedBlockGoesToItsFileNotToTheTerminal) {
     dialogs.downloadAnswer = DownloadRequest{writeFile("block.dat", block), "80010000"};
     run(CommandDownloadData);
     ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
-    window->clearTerminal();
+    window->host().clearTerminal();
 
     QStringList counts;
     QObject::connect(window->field(FieldTask), &QLineEdit::textChanged,
@@ -463,8 +463,8 @@ TEST_F(WindowUse, ALongStatusTextKeepsItsEndsVisibleAndWholeInTheTooltip) {
     QCoreApplication::processEvents();
     const QString longPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     const QString status = longPath + ":115200,n,8,1";
-    window->setField(FieldPort, status);
-    window->setField(FieldState, "/home/someone/projects/a/very/long/path/to/" + longPath);
+    window->host().setField(FieldPort, status);
+    window->host().setField(FieldState, "/home/someone/projects/a/very/long/path/to/" + longPath);
     for (int id : {FieldPort, FieldState}) {
         QLineEdit* field = window->field(id);
         QCoreApplication::processEvents();

@@ -34,7 +34,7 @@ class HostileFiles : public WindowOnSimulator {
 protected:
     // Runs one command on a file and checks that it let go of everything.
     void runOn(int command, const QString& path) {
-        window->clearTerminal();
+        window->host().clearTerminal();
         dialogs.messages.clear();
         dialogs.chosenFile = path;
         QElapsedTimer timer;

@@ -56,13 +56,16 @@ TEST_F(HostileStore, WindowSizesOfTextNegativeOrHugeGiveAWindowThatFits) {
         SCOPED_TRACE(value.toString().toStdString());
         QSettings().setValue(QStringLiteral("Window/Size_x"), value);
         QSettings().setValue(QStringLiteral("Window/Size_y"), value);
+        QSettings().setValue(QStringLiteral("Window/Geometry"), value);
         open();
         const QSize client = window->clientArea()->size();
         EXPECT_GE(client.width(), MinimumClientWidth);
         EXPECT_GE(client.height(), MinimumClientHeight);
         EXPECT_LE(client.width(), widest);
         EXPECT_LE(client.height(), highest);
-        // What is stored again is a size, not the text that was found.
+        // What is stored at close is a size, not the text that was found.
+        dialogs.answerYes = true;
+        window->close();
         bool isNumber = false;
         stored("Window/Size_x").toString().toInt(&isNumber);
         EXPECT_TRUE(isNumber);

@@ -68,7 +68,8 @@ TEST_F(SlowConnectWindow, StartUpReturnsAtOnceAndStopEndsThePendingConnect) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->port().portOpening(); }, 500));
     EXPECT_LT(clock.elapsed(), 500);
     EXPECT_FALSE(window->port().portOpen());
-    EXPECT_EQ(portField(), name + ":115200,n,8,1");
+    // A closed port says so.
+    EXPECT_EQ(portField(), "Closed: " + name + ":115200,n,8,1");
     outlastTheConnectTimeout();
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
     EXPECT_TRUE(dialogs.portRequests.isEmpty());
@@ -81,7 +82,7 @@ TEST_F(SlowConnectWindow, ConnectThatNeverComesIsReportedAsAFailedOpen) {
                                             QString::number(server.port()) + " within 2 seconds");
     // The message promises the Port Settings dialog; it follows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.portRequests.isEmpty(); }, 1000));
-    EXPECT_EQ(portField(), name + ":115200,n,8,1");
+    EXPECT_EQ(portField(), "Closed: " + name + ":115200,n,8,1");
     EXPECT_EQ(dialogs.messages.size(), 1);
 }
 

@@ -151,7 +151,8 @@ TEST_F(PortProfileTest, FailedOpenStillShowsPortAndSettings) {
     port.refuseOpen = true;
     EXPECT_FALSE(openPortFromProfile(port, store, host));
     EXPECT_FALSE(port.portOpen());
-    EXPECT_EQ(status(), QStringLiteral("COM3:19200,e,7,2"));
+    // Still the port and settings that failed, said to be closed.
+    EXPECT_EQ(status(), QStringLiteral("Closed: COM3:19200,e,7,2"));
     EXPECT_EQ(store.value(SettingsKey).toString(), QStringLiteral("19200,e,7,2"));
 }
 
@@ -258,7 +259,7 @@ TEST_F(EditPortSettingsTest, CancelOnlyRefreshesTheStatus) {
 TEST_F(EditPortSettingsTest, CancelLeavesAClosedPortClosed) {
     runCommand(nullptr);
     EXPECT_FALSE(port.portOpen());
-    EXPECT_EQ(status(), QStringLiteral("COM1:9600,n,8,1"));
+    EXPECT_EQ(status(), QStringLiteral("Closed: COM1:9600,n,8,1"));
 }
 
 TEST_F(EditPortSettingsTest, OkWithoutChangesKeepsEverythingInForce) {
@@ -337,7 +338,9 @@ TEST_F(EditPortSettingsTest, RefusedValueLeavesStoreUnchangedAndPortClosed) {
         ASSERT_EQ(host.messages.size(), 1);
         EXPECT_TRUE(host.messages[0].contains(QLatin1String(c.named)))
             << host.messages[0].toStdString();
-        EXPECT_EQ(status(), QStringLiteral("COM4:4800,o,8,1"));
+        // The port is closed, and the field says so: the settings alone
+        // would read as in use.
+        EXPECT_EQ(status(), QStringLiteral("Closed: COM4:4800,o,8,1"));
     }
 }
 
@@ -355,7 +358,7 @@ TEST_F(EditPortSettingsTest, FailedOpenKeepsNewValuesStoredAndSaysWhy) {
     EXPECT_EQ(store.value(SettingsKey).toString(), QStringLiteral("38400,N,8,1"));
     EXPECT_EQ(host.messages, QStringList{strings::text(strings::PortSettingsRefused) +
                                          QStringLiteral("\n\n") + port.openError});
-    EXPECT_EQ(status(), QStringLiteral("COM3:38400,N,8,1"));
+    EXPECT_EQ(status(), QStringLiteral("Closed: COM3:38400,N,8,1"));
 }
 
 } // namespace

@@ -322,6 +322,27 @@ TEST(PtyPortReconnect, ReopensWithTheSettingsInForceWhenTheDeviceReturns) {
     EXPECT_EQ(second.readExactly(4, 1000), "back");
 }
 
+// A device that is not there yet when the port is opened (the adapter is
+// plugged in after the program started) is opened as a replugged one is.
+TEST(PtyPortReconnect, ADeviceMissingAtTheOpenIsOpenedWhenItAppears) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("console"));
+    QtSerialPortComponent port;
+    port.setReconnectInterval(100);
+    port.setDeviceOverride(link);
+    QSignalSpy restored(&port, &SerialPort::deviceRestored);
+    ASSERT_FALSE(port.setPortOpen(true));
+    EXPECT_TRUE(port.isWatchingForDevice());
+
+    Pty pty;
+    ASSERT_EQ(pty.open(), "");
+    ASSERT_TRUE(QFile::link(slavePath(pty), link));
+    ASSERT_TRUE(restored.wait(3000));
+    EXPECT_TRUE(port.portOpen());
+    ASSERT_TRUE(port.output("here"));
+    EXPECT_EQ(pty.readExactly(4, 1000), "here");
+}
+
 TEST(PtyPortReconnect, ClosingByHandEndsTheWatch) {
     auto pty = std::make_unique<Pty>();
     ASSERT_EQ(pty->open(), "");
@@ -342,6 +363,9 @@ TEST(QtSerialPortComponent, MissingDeviceSaysSo) {
     EXPECT_EQ(port.lastError(),
               QStringLiteral("No such file or directory: /dev/kestrel-no-such-tty"));
     EXPECT_FALSE(port.portOpen());
+    // Closing by hand ends the wait for it.
+    port.setPortOpen(false);
+    EXPECT_FALSE(port.isWatchingForDevice());
 }
 
 TEST_F(PtyPortTest, DeviceTheUserMayNotOpenNamesTheGroupToJoin) {

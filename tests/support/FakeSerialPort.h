@@ -31,6 +31,11 @@ public:
     bool output(const QByteArray& bytes) override;
     int outBufferCount() override { return open_ ? heldBack : 0; }
     QString deviceName() const override { return QStringLiteral("fake"); }
+    QString deviceOverride() const override { return deviceOverride_; }
+    bool canLeaveDeviceOverride() const override { return true; }
+    void leaveDeviceOverride() override { deviceOverride_.clear(); }
+    // The session is on a device named as --port names it.
+    void setDeviceOverride(const QString& device) { deviceOverride_ = device; }
 
     // Moves the test clock to the next byte scheduled to arrive, or by
     // msecs if none comes sooner; whether bytes are waiting then.
@@ -75,6 +80,7 @@ private:
     LineSettings settings_;
     FlowControl flow_ = FlowControl::None;
     bool open_ = true;
+    QString deviceOverride_;
 };
 
 } // namespace kestrel::test
