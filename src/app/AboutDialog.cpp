@@ -1,12 +1,11 @@
 #include "AboutDialog.h"
 
 #include "AppIdentity.h"
+#include "DialogButtons.h"
 
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QPushButton>
 
 namespace kestrel {
 
@@ -44,12 +43,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     for (qsizetype i = 2; i < texts.size(); ++i)
         grid->addWidget(new QLabel(texts[i]), static_cast<int>(i) + 1, 1, 1, 2);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"));
-    ok->setDefault(true);
-    auto* buttons = new QDialogButtonBox(Qt::Vertical);
-    buttons->addButton(ok, QDialogButtonBox::AcceptRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    grid->addWidget(buttons, 0, 2, 2, 1, Qt::AlignTop | Qt::AlignRight);
+    grid->addWidget(okCancelColumn(this, dialogButton(QStringLiteral("OK"))), 0, 2, 2, 1,
+                    Qt::AlignTop | Qt::AlignRight);
 }
 
 } // namespace kestrel

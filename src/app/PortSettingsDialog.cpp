@@ -2,10 +2,10 @@
 
 #include "ControlIds.h"
 #include "DeviceMap.h"
+#include "DialogButtons.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -47,16 +47,11 @@ PortSettingsDialog::PortSettingsDialog(QWidget* parent) : QDialog(parent) {
     // naming the device in use as it comes and goes.
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"));
+    auto* ok = dialogButton(QStringLiteral("OK"));
     setControlId(ok, 1);
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    auto* cancel = dialogButton(QStringLiteral("Cancel"));
     setControlId(cancel, 2);
-    auto* buttons = new QDialogButtonBox(Qt::Vertical);
-    buttons->addButton(ok, QDialogButtonBox::AcceptRole);
-    buttons->addButton(cancel, QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = okCancelColumn(this, ok, cancel);
 
     // Controls sit inside their group boxes so a box's mnemonic reaches its
     // buttons and disabling a box disables them.

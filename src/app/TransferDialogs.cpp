@@ -1,11 +1,11 @@
 #include "TransferDialogs.h"
 
 #include "ControlIds.h"
+#include "DialogButtons.h"
 #include "NumberText.h"
 #include "Strings.h"
 #include "UserDialogs.h"
 
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -72,7 +72,7 @@ TransferDialog::TransferDialog(QWidget* parent, UserDialogs& dialogs, const Layo
     setControlId(file, FileNameFieldId);
     file->setMinimumWidth(fieldWidth);
     fields_.push_back({file, strings::NoFilename});
-    auto* browseButton = new QPushButton(QStringLiteral("&Browse"));
+    auto* browseButton = dialogButton(QStringLiteral("&Browse"));
     setControlId(browseButton, BrowseButtonId);
     browseButton->setAutoDefault(false);
     connect(browseButton, &QPushButton::clicked, this, &TransferDialog::browse);
@@ -93,18 +93,12 @@ TransferDialog::TransferDialog(QWidget* parent, UserDialogs& dialogs, const Layo
         frames->addWidget(box);
     }
 
-    ok_ = new QPushButton(QStringLiteral("OK"));
+    ok_ = dialogButton(QStringLiteral("OK"));
     setControlId(ok_, 1);
-    ok_->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    auto* cancel = dialogButton(QStringLiteral("Cancel"));
     setControlId(cancel, 2);
     cancel->setAutoDefault(false);
-    auto* buttons = new QDialogButtonBox(Qt::Vertical);
-    buttons->addButton(ok_, QDialogButtonBox::AcceptRole);
-    buttons->addButton(cancel, QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &TransferDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &TransferDialog::reject);
-    columns->addWidget(buttons, 0, Qt::AlignTop);
+    columns->addWidget(okCancelColumn(this, ok_, cancel), 0, Qt::AlignTop);
 
     for (const Field& field : fields_)
         connect(field.edit, &QLineEdit::textChanged, this, &TransferDialog::updateOk);
