@@ -62,8 +62,7 @@ PortSettingsDialog::PortSettingsDialog(QWidget* parent) : QDialog(parent) {
     baud_->setInsertPolicy(QComboBox::NoInsert);
     baud_->setMaxVisibleItems(static_cast<int>(speeds().size()));
     auto* baudLayout = new QHBoxLayout(baudBox);
-    baudLayout->addWidget(baud_, 1);
-    baudLayout->addStretch();
+    baudLayout->addWidget(baud_);
 
     auto* dataBox = new QGroupBox(QStringLiteral("&Data Bits"));
     dataBits_ =
