@@ -1,12 +1,11 @@
 #include "AboutDialog.h"
 
 #include "AppIdentity.h"
+#include "DialogButtons.h"
 
-#include "DialogUnits.h"
-
+#include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QPushButton>
 
 namespace kestrel {
 
@@ -25,28 +24,27 @@ QStringList AboutDialog::lines() {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Kestrel"));
-    setFont(dialogFont());
-    const DialogUnits units(font());
-    setFixedSize(units.size(216, 157));
 
-    auto* icon = new QLabel(this);
+    // The icon at the top left, the lines beside it, OK at the top right;
+    // the key lines run below OK, so they may reach under it.
+    auto* grid = new QGridLayout(this);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+    grid->setHorizontalSpacing(fontMetrics().averageCharWidth() * 2);
+
+    auto* icon = new QLabel;
     icon->setPixmap(QIcon(QStringLiteral(":/kestrel.png")).pixmap(32, 32));
-    units.place(icon, 11, 10, 21, 20);
+    grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
 
     const QStringList texts = lines();
-    int top = 10;
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        auto* line = new QLabel(texts[i], this);
-        // The key lines run below the OK button, so they may be wider.
-        units.place(line, 40, top, i < 2 ? 115 : 170, 10);
-        // The version and the tag line stand apart from the key list.
-        top += i == 1 ? 20 : 13;
-    }
+    grid->addWidget(new QLabel(texts[0]), 0, 1);
+    grid->addWidget(new QLabel(texts[1]), 1, 1, Qt::AlignTop);
+    // The version and the tag line stand apart from the key list.
+    grid->setRowMinimumHeight(2, fontMetrics().height() / 2);
+    for (qsizetype i = 2; i < texts.size(); ++i)
+        grid->addWidget(new QLabel(texts[i]), static_cast<int>(i) + 1, 1, 1, 2);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setDefault(true);
-    units.place(ok, 159, 7, 50, 14);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    grid->addWidget(okCancelColumn(this, dialogButton(QStringLiteral("OK"))), 0, 2, 2, 1,
+                    Qt::AlignTop | Qt::AlignRight);
 }
 
 } // namespace kestrel

@@ -2,17 +2,17 @@
 
 #include "ControlIds.h"
 #include "DeviceMap.h"
-#include "DialogUnits.h"
+#include "DialogButtons.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-
-#include <algorithm>
+#include <QVBoxLayout>
 
 namespace kestrel {
 
@@ -38,107 +38,105 @@ QStringList PortSettingsDialog::speeds() {
 PortSettingsDialog::PortSettingsDialog(QWidget* parent) : QDialog(parent) {
     // A title bar of its own, so a window manager lets the user move it.
     setWindowTitle(QStringLiteral("Port Settings"));
-    setFont(dialogFont());
-    const DialogUnits units(font());
-    setFixedSize(units.size(244, 142));
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    // Three rows: the speed beside OK and Cancel; data bits, stop bits and
+    // echo; parity, port and flow control. The columns line up from the
+    // second row down, and OK and Cancel head the right-hand one.
+    auto* grid = new QGridLayout(this);
+    // The dialog takes the size its controls need, and follows the line
+    // naming the device in use as it comes and goes.
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* ok = dialogButton(QStringLiteral("OK"));
     setControlId(ok, 1);
-    ok->setDefault(true);
-    units.place(ok, 187, 7, 50, 14);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel = dialogButton(QStringLiteral("Cancel"));
     setControlId(cancel, 2);
-    units.place(cancel, 187, 24, 50, 14);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QDialogButtonBox* buttons = okCancelColumn(this, ok, cancel);
 
     // Controls sit inside their group boxes so a box's mnemonic reaches its
-    // buttons and disabling a box disables them; positions are the dialog's.
-    auto box = [&](const QString& title, int x, int y, int w, int h) {
-        auto* group = new QGroupBox(title, this);
-        units.place(group, x, y, w, h);
-        return group;
-    };
-    auto at = [&](QWidget* parentBox, int x, int y, int w, int h) {
-        return units.rect(x, y, w, h).translated(-parentBox->pos());
-    };
-
-    QGroupBox* baudBox = box(QStringLiteral("Baud Rate"), 7, 7, 114, 30);
-    baud_ = new QComboBox(baudBox);
+    // buttons and disabling a box disables them.
+    auto* baudBox = new QGroupBox(QStringLiteral("Baud Rate"));
+    baud_ = new QComboBox;
     setControlId(baud_, 1003);
     baud_->setEditable(true);
     baud_->setInsertPolicy(QComboBox::NoInsert);
-    const QRect comboRect = at(baudBox, 16, 17, 95, 70);
-    baud_->setGeometry(comboRect.x(), comboRect.y(), comboRect.width(), baud_->sizeHint().height());
-    baud_->setMaxVisibleItems(speeds().size());
+    baud_->setMaxVisibleItems(static_cast<int>(speeds().size()));
+    auto* baudLayout = new QHBoxLayout(baudBox);
+    baudLayout->addWidget(baud_);
 
-    QGroupBox* dataBox = box(QStringLiteral("&Data Bits"), 7, 39, 57, 25);
-    dataBits_ = addRadioGroup(dataBox, 1020, {QStringLiteral("7"), QStringLiteral("8")},
-                              {at(dataBox, 15, 49, 17, 10), at(dataBox, 39, 49, 19, 10)});
-
-    QGroupBox* stopBox = box(QStringLiteral("&Stop Bits"), 73, 39, 59, 25);
-    stopBits_ = addRadioGroup(stopBox, 1022, {QStringLiteral("1"), QStringLiteral("2")},
-                              {at(stopBox, 84, 49, 19, 10), at(stopBox, 108, 49, 22, 10)});
-
+    auto* dataBox = new QGroupBox(QStringLiteral("&Data Bits"));
+    dataBits_ =
+        addRadioGroup(dataBox, 1020, {QStringLiteral("7"), QStringLiteral("8")}, Qt::Horizontal);
+    auto* stopBox = new QGroupBox(QStringLiteral("&Stop Bits"));
+    stopBits_ =
+        addRadioGroup(stopBox, 1022, {QStringLiteral("1"), QStringLiteral("2")}, Qt::Horizontal);
     // Echo Off: the view shows the console's echo of what is typed; On: the
     // view also shows each key itself, for a device that does not echo.
-    QGroupBox* echoBox = box(QStringLiteral("&Echo"), 139, 39, 65, 25);
-    echo_ = addRadioGroup(echoBox, 1030, {QStringLiteral("Off"), QStringLiteral("On")},
-                          {at(echoBox, 145, 50, 25, 8), at(echoBox, 171, 48, 27, 13)});
+    auto* echoBox = new QGroupBox(QStringLiteral("&Echo"));
+    echo_ =
+        addRadioGroup(echoBox, 1030, {QStringLiteral("Off"), QStringLiteral("On")}, Qt::Horizontal);
 
-    QGroupBox* parityBox = box(QStringLiteral("&Parity"), 7, 70, 57, 65);
+    auto* parityBox = new QGroupBox(QStringLiteral("&Parity"));
     parity_ = addRadioGroup(parityBox, 1040,
                             {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
-                            {at(parityBox, 15, 82, 38, 10), at(parityBox, 15, 95, 33, 10),
-                             at(parityBox, 15, 108, 38, 10)});
-
-    QGroupBox* portBox = box(QStringLiteral("&Com Port"), 73, 70, 91, 65);
-    QStringList ports;
-    for (int n = 1; n <= 8; ++n)
-        ports << QStringLiteral("Com%1").arg(n);
-    port_ = addRadioGroup(portBox, 1050, ports,
-                          {at(portBox, 81, 82, 38, 10), at(portBox, 81, 95, 38, 10),
-                           at(portBox, 81, 107, 38, 10), at(portBox, 81, 119, 38, 10),
-                           at(portBox, 122, 82, 38, 10), at(portBox, 122, 95, 38, 10),
-                           at(portBox, 122, 107, 38, 10), at(portBox, 122, 119, 38, 10)});
-    for (QAbstractButton* button : port_->buttons()) {
-        const int number = port_->id(button) + 1;
+                            Qt::Vertical);
+    // Com1 to Com4 down the left, Com5 to Com8 down the right.
+    auto* portBox = new QGroupBox(QStringLiteral("&Com Port"));
+    port_ = new QButtonGroup(this);
+    auto* portGrid = new QGridLayout(portBox);
+    for (int i = 0; i < 8; ++i) {
+        const int number = i + 1;
+        auto* button = new QRadioButton(QStringLiteral("Com%1").arg(number));
+        setControlId(button, 1050 + i);
         button->setToolTip(
             QStringLiteral("Com%1 opens %2").arg(number).arg(deviceForCommPort(number)));
+        port_->addButton(button, i);
+        portGrid->addWidget(button, i % 4, i / 4);
     }
-
-    QGroupBox* flowBox = box(QStringLiteral("&Flow Control"), 171, 70, 65, 65);
+    portGrid->setRowStretch(4, 1);
+    auto* flowBox = new QGroupBox(QStringLiteral("&Flow Control"));
     flow_ = addRadioGroup(flowBox, 1060,
                           {QStringLiteral("None"), QStringLiteral("Xon/Xoff"),
                            QStringLiteral("RTS"), QStringLiteral("Xon/RTS")},
-                          {at(flowBox, 180, 82, 38, 10), at(flowBox, 180, 95, 49, 10),
-                           at(flowBox, 180, 107, 33, 10), at(flowBox, 180, 119, 51, 10)});
+                          Qt::Vertical);
+
+    grid->addWidget(baudBox, 0, 0, 1, 2);
+    grid->addWidget(buttons, 0, 2, Qt::AlignTop | Qt::AlignRight);
+    grid->addWidget(dataBox, 1, 0);
+    grid->addWidget(stopBox, 1, 1);
+    grid->addWidget(echoBox, 1, 2);
+    grid->addWidget(parityBox, 2, 0);
+    grid->addWidget(portBox, 2, 1);
+    grid->addWidget(flowBox, 2, 2);
 
     // A device named with --port has no Com button; the dialog says which it
     // is on a line of its own below the groups, there only when it applies.
-    plainSize_ = size();
-    inUse_ = new QLabel(this);
+    inUse_ = new QLabel;
     inUse_->setObjectName(QStringLiteral("deviceInUse"));
-    // A long network address wraps rather than being cut off.
+    // A long network address wraps within the groups' width rather than
+    // widening the dialog or being cut off.
     inUse_->setWordWrap(true);
-    units.place(inUse_, 7, 138, 230, 9);
-    inUseLineHeight_ = inUse_->height();
-    frameGroupsAroundTitles(this);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    inUse_->setSizePolicy(policy);
+    grid->addWidget(inUse_, 3, 0, 1, 3);
 
     setFields(PortDialogFields{});
 }
 
-QButtonGroup* PortSettingsDialog::addRadioGroup(QWidget* box, int firstId,
+QButtonGroup* PortSettingsDialog::addRadioGroup(QGroupBox* box, int firstId,
                                                 const QStringList& labels,
-                                                std::initializer_list<QRect> positions) {
+                                                Qt::Orientation orientation) {
     auto* group = new QButtonGroup(this);
-    auto position = positions.begin();
-    for (qsizetype i = 0; i < labels.size(); ++i, ++position) {
-        auto* button = new QRadioButton(labels[i], box);
+    auto* layout = orientation == Qt::Horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(box))
+                                                 : new QVBoxLayout(box);
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        auto* button = new QRadioButton(labels[i]);
         setControlId(button, firstId + static_cast<int>(i));
-        button->setGeometry(*position);
         group->addButton(button, static_cast<int>(i));
+        layout->addWidget(button);
     }
+    layout->addStretch();
     return group;
 }
 
@@ -164,9 +162,7 @@ void PortSettingsDialog::setFields(const PortDialogFields& fields) {
                         : QStringLiteral("In use: %1 (from --port)").arg(fields.deviceInUse));
     inUse_->setToolTip(inUse_->text());
     inUse_->setVisible(inUse);
-    inUse_->resize(inUse_->width(),
-                   std::max(inUseLineHeight_, inUse_->heightForWidth(inUse_->width())));
-    setFixedSize(inUse ? QSize(plainSize_.width(), inUse_->geometry().bottom() + 6) : plainSize_);
+    layout()->activate();
 }
 
 PortDialogFields PortSettingsDialog::fields() const {

@@ -8,6 +8,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 
 namespace kestrel {
@@ -28,8 +29,9 @@ public:
     static QStringList speeds();
 
 private:
-    QButtonGroup* addRadioGroup(QWidget* box, int firstId, const QStringList& labels,
-                                std::initializer_list<QRect> positions);
+    // One button per label, in a row or a column inside the box.
+    QButtonGroup* addRadioGroup(QGroupBox* box, int firstId, const QStringList& labels,
+                                Qt::Orientation orientation);
 
     QComboBox* baud_ = nullptr;
     QButtonGroup* dataBits_ = nullptr;
@@ -39,8 +41,6 @@ private:
     QButtonGroup* port_ = nullptr;
     QButtonGroup* flow_ = nullptr;
     QLabel* inUse_ = nullptr;
-    int inUseLineHeight_ = 0;
-    QSize plainSize_;
 };
 
 } // namespace kestrel

@@ -1,14 +1,16 @@
 #include "TransferDialogs.h"
 
 #include "ControlIds.h"
-#include "DialogUnits.h"
+#include "DialogButtons.h"
 #include "NumberText.h"
 #include "Strings.h"
 #include "UserDialogs.h"
 
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QValidator>
 
 namespace kestrel {
@@ -54,46 +56,50 @@ TransferDialog::TransferDialog(QWidget* parent, UserDialogs& dialogs, const Layo
     if (layout.closeBox) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     setWindowFlags(flags);
     setWindowTitle(layout.title);
-    setFont(dialogFont());
-    frameGroupsAroundTitles(this);
-    const DialogUnits units(font());
-    setFixedSize(units.size(layout.dialogUnits.width(), layout.dialogUnits.height()));
 
-    auto* fileBox = new QGroupBox(QStringLiteral("Filename"), this);
-    units.place(fileBox, 7, 4, 160, 47);
-    auto* file = new QLineEdit(this);
+    // The fields' frames one below the other on the left, OK and Cancel at
+    // the top right.
+    auto* columns = new QHBoxLayout(this);
+    columns->setSizeConstraint(QLayout::SetFixedSize);
+    auto* frames = new QVBoxLayout;
+    columns->addLayout(frames);
+
+    // Wide enough for a path of some length, as every field is: the frames
+    // line up in one column.
+    const int fieldWidth = fontMetrics().averageCharWidth() * 36;
+    auto* fileBox = new QGroupBox(QStringLiteral("Filename"));
+    auto* file = new QLineEdit;
     setControlId(file, FileNameFieldId);
-    units.place(file, 14, 16, 146, 12);
+    file->setMinimumWidth(fieldWidth);
     fields_.push_back({file, strings::NoFilename});
-    auto* browseButton = new QPushButton(QStringLiteral("&Browse"), this);
+    auto* browseButton = dialogButton(QStringLiteral("&Browse"));
     setControlId(browseButton, BrowseButtonId);
     browseButton->setAutoDefault(false);
-    units.place(browseButton, 110, 32, 50, 14);
     connect(browseButton, &QPushButton::clicked, this, &TransferDialog::browse);
+    auto* fileLayout = new QVBoxLayout(fileBox);
+    fileLayout->addWidget(file);
+    fileLayout->addWidget(browseButton, 0, Qt::AlignRight);
+    frames->addWidget(fileBox);
 
-    int top = 55;
     for (const HexField& hex : hexFields) {
-        auto* box = new QGroupBox(hex.caption, this);
-        units.place(box, 7, top, 160, 30);
-        auto* edit = new QLineEdit(this);
+        auto* box = new QGroupBox(hex.caption);
+        auto* edit = new QLineEdit;
         setControlId(edit, hex.id);
         edit->setValidator(new HexValidator(hex.minimum, hex.maximum, edit));
-        units.place(edit, 14, top + 12, 146, 12);
+        edit->setMinimumWidth(fieldWidth);
+        auto* boxLayout = new QVBoxLayout(box);
+        boxLayout->addWidget(edit);
         fields_.push_back({edit, hex.refusal});
-        top += 34;
+        frames->addWidget(box);
     }
 
-    const int buttonsLeft = layout.dialogUnits.width() - 57;
-    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    ok_ = dialogButton(QStringLiteral("OK"));
     setControlId(ok_, 1);
-    ok_->setDefault(true);
-    units.place(ok_, buttonsLeft, 7, 50, 14);
-    connect(ok_, &QPushButton::clicked, this, &TransferDialog::accept);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel = dialogButton(QStringLiteral("Cancel"));
     setControlId(cancel, 2);
     cancel->setAutoDefault(false);
-    units.place(cancel, buttonsLeft, 24, 50, 14);
-    connect(cancel, &QPushButton::clicked, this, &TransferDialog::reject);
+    columns->addWidget(okCancelColumn(this, ok_, cancel), 0, Qt::AlignTop);
+
     for (const Field& field : fields_)
         connect(field.edit, &QLineEdit::textChanged, this, &TransferDialog::updateOk);
     updateOk();
@@ -139,8 +145,7 @@ void TransferDialog::browse() {
 }
 
 DownloadDialog::DownloadDialog(QWidget* parent, UserDialogs& dialogs)
-    : TransferDialog(parent, dialogs,
-                     {QStringLiteral("File to download..."), QSize(236, 95), false},
+    : TransferDialog(parent, dialogs, {QStringLiteral("File to download..."), false},
                      {{QStringLiteral("Address (hex)"), AddressFieldId, strings::NoLoadAddress, 0,
                        0xFFFFFFFF}}) {}
 
@@ -150,7 +155,7 @@ DownloadRequest DownloadDialog::request() const {
 
 ReceiveDialog::ReceiveDialog(QWidget* parent, UserDialogs& dialogs)
     : TransferDialog(
-          parent, dialogs, {QStringLiteral("Receive File"), QSize(233, 126), true},
+          parent, dialogs, {QStringLiteral("Receive File"), true},
           {{QStringLiteral("Address (hex)"), AddressFieldId, strings::NoLoadAddress, 0, 0xFFFFFFFF},
            {QStringLiteral("Length (hex)"), LengthFieldId, strings::NoLength, 1,
             LargestReceiveLength}}) {}

@@ -47,7 +47,6 @@ protected:
     };
     struct Layout {
         QString title;
-        QSize dialogUnits;
         bool closeBox;
     };
     TransferDialog(QWidget* parent, UserDialogs& dialogs, const Layout& layout,

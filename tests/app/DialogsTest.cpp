@@ -3,7 +3,6 @@
 #include "AppIdentity.h"
 #include "ControlIds.h"
 #include "DeviceMap.h"
-#include "DialogUnits.h"
 #include "FileFilter.h"
 #include "NumberText.h"
 #include "PortSettingsDialog.h"
@@ -22,11 +21,53 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 namespace kestrel::test {
 namespace {
 
 QRect inDialog(const QWidget* dialog, const QWidget* control) {
     return QRect(control->mapTo(dialog, QPoint(0, 0)), control->size());
+}
+
+std::string name(const QWidget* widget) {
+    if (!widget->objectName().isEmpty()) return widget->objectName().toStdString();
+    if (auto* box = qobject_cast<const QGroupBox*>(widget)) return box->title().toStdString();
+    if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text().toStdString();
+    return widget->metaObject()->className();
+}
+
+// How two controls stand to each other in their dialog.
+struct Arranged {
+    enum Relation { LeftOf, Above, RightEdgesMeet };
+    const QWidget* first;
+    const QWidget* second;
+    Relation relation;
+};
+
+void expectArranged(const QWidget* dialog, std::span<const Arranged> table) {
+    for (const Arranged& a : table) {
+        ASSERT_NE(a.first, nullptr);
+        ASSERT_NE(a.second, nullptr);
+        const QRect first = inDialog(dialog, a.first);
+        const QRect second = inDialog(dialog, a.second);
+        const std::string names = name(a.first) + " / " + name(a.second);
+        switch (a.relation) {
+        case Arranged::LeftOf:
+            EXPECT_LT(first.right(), second.left()) << names;
+            // Side by side: their rows overlap.
+            EXPECT_LT(first.top(), second.bottom()) << names;
+            EXPECT_LT(second.top(), first.bottom()) << names;
+            break;
+        case Arranged::Above:
+            EXPECT_LT(first.bottom(), second.top()) << names;
+            break;
+        case Arranged::RightEdgesMeet:
+            EXPECT_EQ(first.right(), second.right()) << names;
+            break;
+        }
+    }
 }
 
 TEST(PortSettingsDialogTest, FieldsGoInAndComeBackOut) {
@@ -53,6 +94,7 @@ TEST(PortSettingsDialogTest, FieldsGoInAndComeBackOut) {
     EXPECT_EQ(dialog.fields(), in);
 
     // The user picks a listed speed and Com8; the flow choice stays.
+    dialog.show();
     combo->setCurrentIndex(5);
     QTest::mouseClick(findControl<QRadioButton>(&dialog, 1057), Qt::LeftButton);
     PortDialogFields out = in;
@@ -126,33 +168,69 @@ TEST(PortSettingsDialogTest, ANetworkPortInUseLeavesNoComButtonToChoose) {
     EXPECT_TRUE(com3->isEnabled());
 }
 
-TEST(PortSettingsDialogTest, ControlsSitWhereTheTemplatePutsThem) {
+TEST(PortSettingsDialogTest, ControlsAreArrangedAsOnTheTemplate) {
     PortSettingsDialog dialog;
-    const DialogUnits units(dialog.font());
-    EXPECT_EQ(dialog.size(), units.size(244, 142));
-    struct Placed {
-        int id;
-        const char* text;
-        QRect du;
+    dialog.show();
+    auto control = [&](int id) { return findControl<QAbstractButton>(&dialog, id); };
+    auto box = [&](const char* title) {
+        for (auto* group : dialog.findChildren<QGroupBox*>())
+            if (group->title() == QLatin1String(title)) return static_cast<QWidget*>(group);
+        return static_cast<QWidget*>(nullptr);
     };
-    const Placed controls[] = {
-        {1, "OK", {187, 7, 50, 14}},           {2, "Cancel", {187, 24, 50, 14}},
-        {1020, "7", {15, 49, 17, 10}},         {1023, "2", {108, 49, 22, 10}},
-        {1031, "On", {171, 48, 27, 13}},       {1042, "Even", {15, 108, 38, 10}},
-        {1053, "Com4", {81, 119, 38, 10}},     {1054, "Com5", {122, 82, 38, 10}},
-        {1061, "Xon/Xoff", {180, 95, 49, 10}}, {1063, "Xon/RTS", {180, 119, 51, 10}},
+    const std::pair<int, const char*> texts[] = {
+        {1, "OK"},      {2, "Cancel"},      {1020, "7"},    {1021, "8"},       {1022, "1"},
+        {1023, "2"},    {1030, "Off"},      {1031, "On"},   {1040, "None"},    {1041, "Odd"},
+        {1042, "Even"}, {1050, "Com1"},     {1053, "Com4"}, {1054, "Com5"},    {1057, "Com8"},
+        {1060, "None"}, {1061, "Xon/Xoff"}, {1062, "RTS"},  {1063, "Xon/RTS"},
     };
-    for (const Placed& p : controls) {
-        auto* control = findControl<QAbstractButton>(&dialog, p.id);
-        ASSERT_NE(control, nullptr) << p.id;
-        EXPECT_EQ(control->text(), p.text);
-        EXPECT_EQ(inDialog(&dialog, control),
-                  units.rect(p.du.x(), p.du.y(), p.du.width(), p.du.height()))
-            << p.id;
+    for (const auto& [id, text] : texts) {
+        ASSERT_NE(control(id), nullptr) << id;
+        EXPECT_EQ(control(id)->text(), text) << id;
     }
+    // Each button in its box, so the box's mnemonic reaches it.
+    const std::pair<int, const char*> boxes[] = {
+        {1020, "&Data Bits"}, {1023, "&Stop Bits"}, {1031, "&Echo"},         {1042, "&Parity"},
+        {1050, "&Com Port"},  {1057, "&Com Port"},  {1063, "&Flow Control"},
+    };
+    for (const auto& [id, title] : boxes)
+        EXPECT_EQ(control(id)->parentWidget(), box(title)) << id;
+    EXPECT_EQ(findControl<QComboBox>(&dialog, 1003)->parentWidget(), box("Baud Rate"));
+
+    // OK above Cancel at the top right; the speed at the top left; the
+    // groups in two rows of three below it.
+    const Arranged arranged[] = {
+        {control(1), control(2), Arranged::Above},
+        {box("Baud Rate"), control(1), Arranged::LeftOf},
+        {box("Baud Rate"), box("&Data Bits"), Arranged::Above},
+        {box("&Data Bits"), box("&Stop Bits"), Arranged::LeftOf},
+        {box("&Stop Bits"), box("&Echo"), Arranged::LeftOf},
+        {control(2), box("&Echo"), Arranged::Above},
+        {box("&Data Bits"), box("&Parity"), Arranged::Above},
+        {box("&Echo"), box("&Flow Control"), Arranged::Above},
+        {box("&Parity"), box("&Com Port"), Arranged::LeftOf},
+        {box("&Com Port"), box("&Flow Control"), Arranged::LeftOf},
+        {control(1), box("&Flow Control"), Arranged::RightEdgesMeet},
+        // Within the groups: bits side by side, lists top to bottom, the
+        // ports in two columns of four.
+        {control(1020), control(1021), Arranged::LeftOf},
+        {control(1022), control(1023), Arranged::LeftOf},
+        {control(1030), control(1031), Arranged::LeftOf},
+        {control(1040), control(1041), Arranged::Above},
+        {control(1041), control(1042), Arranged::Above},
+        {control(1050), control(1051), Arranged::Above},
+        {control(1052), control(1053), Arranged::Above},
+        {control(1050), control(1054), Arranged::LeftOf},
+        {control(1053), control(1057), Arranged::LeftOf},
+        {control(1054), control(1055), Arranged::Above},
+        {control(1056), control(1057), Arranged::Above},
+        {control(1060), control(1061), Arranged::Above},
+        {control(1062), control(1063), Arranged::Above},
+    };
+    expectArranged(&dialog, arranged);
+
     QStringList groups;
-    for (auto* box : dialog.findChildren<QGroupBox*>())
-        groups << box->title();
+    for (auto* group : dialog.findChildren<QGroupBox*>())
+        groups << group->title();
     EXPECT_EQ(groups, (QStringList{"Baud Rate", "&Data Bits", "&Stop Bits", "&Echo", "&Parity",
                                    "&Com Port", "&Flow Control"}));
     EXPECT_TRUE(findControl<QPushButton>(&dialog, 1)->isDefault());
@@ -305,6 +383,40 @@ TEST(TransferDialogTest, DownloadDialogAsksForFileAndAddress) {
     EXPECT_EQ(parseHex32(dialog.request().addressText.toLatin1()), 0x80010000u);
 }
 
+// Each field in its frame, the frames one below the other, Browse under the
+// file field at its right end, OK above Cancel at the top right.
+TEST(TransferDialogTest, ControlsAreArrangedAsOnTheTemplate) {
+    ScriptedDialogs dialogs;
+    ReceiveDialog dialog(nullptr, dialogs);
+    dialog.show();
+    auto box = [&](int fieldId) {
+        return findControl<QLineEdit>(&dialog, fieldId)->parentWidget();
+    };
+    const QString titles[] = {"Filename", "Address (hex)", "Length (hex)"};
+    for (int id : {1000, 1001, 1002}) {
+        auto* frame = qobject_cast<QGroupBox*>(box(id));
+        ASSERT_NE(frame, nullptr) << id;
+        EXPECT_EQ(frame->title(), titles[id - 1000]);
+    }
+    auto* file = findControl<QLineEdit>(&dialog, 1000);
+    auto* browse = findControl<QPushButton>(&dialog, 1005);
+    auto* ok = findControl<QPushButton>(&dialog, 1);
+    auto* cancel = findControl<QPushButton>(&dialog, 2);
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_EQ(cancel->text(), "Cancel");
+    EXPECT_EQ(browse->text(), "&Browse");
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_FALSE(cancel->autoDefault());
+    EXPECT_FALSE(browse->autoDefault());
+    const Arranged arranged[] = {
+        {file, browse, Arranged::Above},         {file, browse, Arranged::RightEdgesMeet},
+        {box(1000), box(1001), Arranged::Above}, {box(1001), box(1002), Arranged::Above},
+        {box(1000), ok, Arranged::LeftOf},       {ok, cancel, Arranged::Above},
+    };
+    expectArranged(&dialog, arranged);
+    EXPECT_LT(inDialog(&dialog, ok).top(), inDialog(&dialog, box(1000)).center().y());
+}
+
 TEST(TransferDialogTest, BrowseFillsOnlyTheFileField) {
     ScriptedDialogs dialogs;
     DownloadDialog dialog(nullptr, dialogs);
@@ -333,10 +445,15 @@ TEST(FileFilterTest, ClassicFiltersBecomeQtNameFilters) {
 
 TEST(AboutDialogTest, ShowsTheVersionAndTheKeysAsTheyWork) {
     AboutDialog dialog;
+    dialog.show();
     EXPECT_EQ(dialog.windowTitle(), "About Kestrel");
+    // The lines as they read, top to bottom.
+    QList<QLabel*> labels;
+    for (auto* label : dialog.findChildren<QLabel*>())
+        if (!label->text().isEmpty()) labels << label;
+    std::ranges::sort(labels, {}, [](const QLabel* label) { return label->y(); });
     QStringList shown;
-    for (auto* label : dialog.findChildren<QLabel*>()) {
-        if (label->text().isEmpty()) continue;
+    for (auto* label : labels) {
         shown << label->text();
         EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
     }
@@ -345,6 +462,29 @@ TEST(AboutDialogTest, ShowsTheVersionAndTheKeysAsTheyWork) {
                                   "F4 - Binary file download to yaroze",
                                   "F5 - Formatted file download to yaroze", "F12 - Port Settings",
                                   "Ctrl+F - Select Font"}));
+
+    // The icon at the left of the version, OK at the top right, the key
+    // lines below it.
+    QLabel* icon = nullptr;
+    for (auto* label : dialog.findChildren<QLabel*>())
+        if (label->text().isEmpty()) icon = label;
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+    auto* ok = dialog.findChild<QPushButton*>();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_TRUE(ok->isDefault());
+    const Arranged arranged[] = {
+        {icon, labels[0], Arranged::LeftOf},
+        {labels[0], ok, Arranged::LeftOf},
+        {ok, labels[2], Arranged::Above},
+    };
+    expectArranged(&dialog, arranged);
+    // The version and tag line stand apart from the key list.
+    EXPECT_GT(labels[2]->y() - labels[1]->geometry().bottom(),
+              labels[3]->y() - labels[2]->geometry().bottom());
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 } // namespace
