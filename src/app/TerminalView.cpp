@@ -78,7 +78,7 @@ void TerminalView::cutHead(qsizetype count) {
 }
 
 QByteArray TerminalView::appendChunk(const QByteArray& chunk) {
-    if (terminalLength() >= TerminalBound) cutHead(TerminalCut);
+    if (const qsizetype cut = terminalCutBefore(terminalLength()); cut > 0) cutHead(cut);
     const QByteArray filtered = filterReceivedText(chunk);
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);

@@ -42,7 +42,7 @@ QByteArray filterReceivedText(const QByteArray& chunk) {
 }
 
 QByteArray appendToTerminalText(QByteArray text, const QByteArray& chunk) {
-    if (text.size() >= TerminalBound) text.remove(0, TerminalCut);
+    text.remove(0, terminalCutBefore(text.size()));
     text += filterReceivedText(chunk);
     return text;
 }

@@ -121,3 +121,41 @@ TEST(TerminalViewTest, ClearEmptiesTheView) {
 
 } // namespace
 } // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+long residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong() / 1024;
+    return -1;
+}
+
+// The view holds its bound and nothing else grows with what passed through
+// it: a long session's console text does not pile up in memory.
+TEST(TerminalViewMemory, AFloodLeavesTheMemoryWhereItWas) {
+    TerminalView view;
+    view.show();
+    QByteArray lines;
+    for (int i = 0; i < 64; ++i)
+        lines += "00000 The console prints a line of text, as a test program would.\r\n";
+    for (int i = 0; i < 200; ++i)
+        view.appendChunk(lines);
+    QCoreApplication::processEvents();
+    const long before = residentMiB();
+    ASSERT_GT(before, 0);
+    constexpr qint64 Flood = 30 << 20;
+    for (qint64 sent = 0; sent < Flood; sent += lines.size()) {
+        view.appendChunk(lines);
+        if (sent % (1 << 20) < lines.size()) QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_LT(view.terminalLength(), TerminalBound + lines.size());
+    EXPECT_LT(residentMiB() - before, 10) << "MiB grown after 30 MiB of text";
+}
+
+} // namespace
+} // namespace kestrel::test

@@ -54,6 +54,31 @@ TEST(TerminalBound, CutsOnlyAtOrAboveBound) {
     EXPECT_EQ(after.back(), 'Z');
 }
 
+// Chunks longer than a cut (the receive path takes up to 16 KiB at once)
+// must not leave the text longer after each append: it is cut in steps of
+// TerminalCut until it is below the bound.
+TEST(TerminalBound, TextFarAboveTheBoundIsCutBelowIt) {
+    const struct {
+        qsizetype length;
+        qsizetype kept;
+    } cases[] = {{16384, 16384 - 4097},
+                 {16384 + 4096, 16384 + 4096 - 4097},
+                 {16384 + 4097, 16384 + 4097 - 2 * 4097},
+                 {16384 + 3 * 4097 + 5, 16384 + 5 - 4097}};
+    for (const auto& c : cases) {
+        QByteArray text(c.length, 'x');
+        text[c.length - c.kept] = 'K';
+        const QByteArray after = appendToTerminalText(text, "");
+        EXPECT_EQ(after.size(), c.kept) << c.length;
+        EXPECT_EQ(after.front(), 'K') << c.length;
+        EXPECT_LT(after.size(), kestrel::TerminalBound);
+    }
+    QByteArray text;
+    for (int i = 0; i < 100; ++i)
+        text = appendToTerminalText(text, QByteArray(16384, 'c'));
+    EXPECT_LT(text.size(), kestrel::TerminalBound + 16384);
+}
+
 TEST(TerminalBound, CutMaySplitLineBreak) {
     // A CR LF pair straddling position 4097 loses its CR; the view then
     // begins with the LF, mid-line break.
