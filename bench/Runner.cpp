@@ -36,6 +36,7 @@ struct Programs {
     std::string windowDriver = KESTREL_BENCH_WINDOW_DRIVER;
     std::string minimalWindow = KESTREL_BENCH_MINIMAL_WINDOW;
     std::string paintProbe = KESTREL_BENCH_PAINT_PROBE;
+    std::string memoryGrid = KESTREL_BENCH_MEMORY_GRID;
 };
 
 // How much work each benchmark does; --quick shrinks it for a smoke run.
@@ -49,6 +50,7 @@ struct Sizes {
     int idleSeconds = 10;
     long long floodBytes = 4LL << 20;
     int startupRuns = 11;
+    long long memoryViewBytes = 16LL << 20;
 
     static Sizes quick() {
         Sizes s;
@@ -60,6 +62,7 @@ struct Sizes {
         s.idleSeconds = 2;
         s.floodBytes = 512LL << 10;
         s.startupRuns = 2;
+        s.memoryViewBytes = 1LL << 20;
         return s;
     }
 };
@@ -153,7 +156,8 @@ public:
     // The benchmarks by name, in the order a full run takes them.
     static const std::vector<std::string>& names() {
         static const std::vector<std::string> all{"overhead", "line-speed", "network", "memory",
-                                                  "idle",     "flood",      "startup"};
+                                                  "idle",     "flood",      "startup",
+                                                  "memory-view"};
         return all;
     }
 
@@ -167,6 +171,7 @@ public:
             {"idle", [this] { idle(); }},
             {"flood", [this] { flood(); }},
             {"startup", [this] { startup(); }},
+            {"memory-view", [this] { memoryView(); }},
         };
         for (const auto& name : names())
             if (only.empty() || std::find(only.begin(), only.end(), name) != only.end())
@@ -605,6 +610,29 @@ private:
                                    std::to_string(sizes_.startupRuns) + ")");
     }
 
+    // The memory view's grid on a block as large as a read takes: from the
+    // block set to its first paint, a compare with a file of its size, and
+    // the event loop while it is scrolled from one end to the other.
+    void memoryView() {
+        const Arguments driver{programs_.memoryGrid, std::to_string(sizes_.memoryViewBytes)};
+        const auto values = readValues(mustRun(driver).output);
+        const std::string size = format("%.0f MiB", valueOf(values, "bytes") / (1 << 20));
+        const double paint = valueOf(values, "first-paint") * 1000;
+        const double compare = valueOf(values, "compare") * 1000;
+        const double silence = valueOf(values, "scroll-longest-silence") * 1000;
+        const double slowest = valueOf(values, "scroll-slowest-paint") * 1000;
+        if (valueOf(values, "at-end") != 1) throw std::runtime_error("the scroll did not reach the end");
+        report_.add("Memory view, " + size + " block, set to first paint", format("%.1f ms", paint),
+                    "<= 100 ms", paint <= 100);
+        report_.add("Memory view, compare " + size + " with a file",
+                    format("%.1f ms", compare) +
+                        format(" (%.0f bytes differ)", valueOf(values, "compare-differing")));
+        report_.add("Longest event-loop silence scrolling " + size + " (wheel, pages, thumb)",
+                    format("%.1f ms", silence) + format(", slowest paint %.1f ms", slowest),
+                    "<= 50 ms", silence <= 50);
+        report_.commands.push_back("memory-view: " + joined(driver));
+    }
+
     Programs programs_;
     Sizes sizes_;
     std::filesystem::path work_;
@@ -687,7 +715,7 @@ int main(int argc, char** argv) {
             only.push_back(argument);
         } else {
             std::fputs("usage: kestrel-bench [--quick] [--markdown FILE] [BENCHMARK...]\n"
-                       "benchmarks: overhead line-speed network memory idle flood startup\n",
+                       "benchmarks: overhead line-speed network memory idle flood startup memory-view\n",
                        stderr);
             return 2;
         }

@@ -45,6 +45,10 @@ public:
     // The chosen full path, or nothing when the user cancelled.
     virtual std::optional<QString> openFileName(QWidget* parent,
                                                 const FileChooserRequest& request) = 0;
+    // A name to save under, chosen in a save chooser that asks before an
+    // existing file is replaced; nothing when the user cancelled.
+    virtual std::optional<QString> saveFileName(QWidget* parent,
+                                                const FileChooserRequest& request) = 0;
     virtual std::optional<QFont> chooseFont(QWidget* parent, const QFont& initial) = 0;
     // Runs the Port Settings dialog opened on `fields`; the fields read back
     // on OK, nothing on Cancel.

@@ -67,6 +67,18 @@ std::optional<QString> WidgetDialogs::openFileName(QWidget* parent,
     return chooser.selectedFiles().front();
 }
 
+std::optional<QString> WidgetDialogs::saveFileName(QWidget* parent,
+                                                   const FileChooserRequest& request) {
+    QFileDialog chooser(parent, QStringLiteral("Save As"));
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    chooser.setFileMode(QFileDialog::AnyFile);
+    chooser.setNameFilters(nameFiltersFromPatternList(request.filter));
+    if (!request.defaultSuffix.isEmpty()) chooser.setDefaultSuffix(request.defaultSuffix);
+    if (!request.initialName.contains(QLatin1Char('*'))) chooser.selectFile(request.initialName);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return {};
+    return chooser.selectedFiles().front();
+}
+
 std::optional<QFont> WidgetDialogs::chooseFont(QWidget* parent, const QFont& initial) {
     bool ok = false;
     const QFont font =
