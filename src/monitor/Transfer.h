@@ -11,4 +11,8 @@ enum class TransferOutcome {
     NotStarted, // the file could not be opened or its headers were refused
 };
 
+// A block of memory the console has sent nothing of for this long will not
+// come whole: a receive or a memory read ends there.
+inline constexpr int ReceiveQuietMs = 5000;
+
 } // namespace kestrel
