@@ -334,6 +334,11 @@ void MemoryGrid::mouseMoveEvent(QMouseEvent* event) {
     if (const std::optional<qsizetype> at = byteAt(point)) moveCursor(*at, true);
 }
 
+void MemoryGrid::mouseReleaseEvent(QMouseEvent* event) {
+    // The press chose the byte; the release ends the drag.
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
 void MemoryGrid::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addActions({copyHex_, copyBytes_});

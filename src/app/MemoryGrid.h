@@ -33,6 +33,8 @@ public:
     int topRow() const;
     int visibleRows() const;
     int rowHeight() const { return rowHeight_; }
+    // Wide enough for a whole row, tall enough for a screenful.
+    QSize sizeHint() const override;
 
     // The clipboard: the selection as hexadecimal text, or as the bytes
     // (application/octet-stream, and as Latin-1 text for programs that take
@@ -52,9 +54,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
-    QSize sizeHint() const override;
 
 private:
     void modelChanged();

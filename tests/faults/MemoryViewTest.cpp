@@ -26,7 +26,7 @@ constexpr int BlockLength = 2 * 2048 + 1000;
 class MemoryViewTest : public WindowOnSimulator {
 protected:
     void SetUp() override {
-        start({});
+        start(simulatorOptions());
         if (HasFatalFailure()) return;
         block = pattern(BlockLength);
         put(Base, block);
@@ -37,6 +37,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     }
     void TearDown() override { view.reset(); }
+    virtual QStringList simulatorOptions() const { return {}; }
 
     // Writes `bytes` into the simulator's memory with the window's own data
     // download.
@@ -70,23 +71,22 @@ protected:
 TEST_F(MemoryViewTest, ReadShowsTheBlockWhileHoldingTheLineAndSaveWritesIt) {
     view->addressField()->setText(QStringLiteral("80010000"));
     view->lengthField()->setText(QString::number(BlockLength, 16));
-    bool sawBusy = false;
     bool sawProgress = false;
     QObject::connect(view->progressBar(), &QProgressBar::valueChanged,
                      [&](int value) { sawProgress |= value > 0; });
-    QObject::connect(view.get(), &MemoryView::readingChanged, [&](bool reading) {
-        if (!reading) return;
-        // The read is the link's job: the window refuses what would cut in.
-        sawBusy = window->link().jobRunning();
-    });
+    QList<bool> readingSignals;
+    QObject::connect(view.get(), &MemoryView::readingChanged,
+                     [&](bool reading) { readingSignals << reading; });
     QTest::mouseClick(view->readButton(), Qt::LeftButton);
     EXPECT_TRUE(view->reading());
+    // The read is the link's job: the window refuses what would cut in.
+    EXPECT_TRUE(window->link().jobRunning());
     EXPECT_FALSE(view->readButton()->isEnabled());
     EXPECT_TRUE(view->stopButton()->isEnabled());
     window->runCommand(CommandDownloadData);
     EXPECT_EQ(dialogs.messages, QStringList{strings::text(strings::UploadInProgress)});
     ASSERT_TRUE(readEnded());
-    EXPECT_TRUE(sawBusy);
+    EXPECT_EQ(readingSignals, (QList<bool>{true, false}));
     EXPECT_TRUE(sawProgress);
     EXPECT_EQ(view->model().address(), Base);
     EXPECT_EQ(view->model().bytes(), block);
@@ -259,6 +259,54 @@ TEST_F(MemoryViewTest, FieldsTakeOnlyHexadecimalAndReadOnlyAWholeRange) {
     view->lengthField()->clear();
     QTest::keyClicks(view->lengthField(), QStringLiteral("1g0x2"));
     EXPECT_EQ(view->lengthField()->text(), QStringLiteral("102"));
+}
+
+// The simulator paces the line at 115200 baud, so a Stop or a close lands
+// in the middle of the block.
+class MemoryViewStopTest : public MemoryViewTest {
+    QStringList simulatorOptions() const override { return {"--baud", "115200"}; }
+};
+
+TEST_F(MemoryViewStopTest, StopOrClosingTheViewEndsTheReadWithWhatCame) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "stopped");
+        view->show();
+        view->addressField()->setText(QStringLiteral("80010000"));
+        view->lengthField()->setText(QString::number(BlockLength, 16));
+        QTest::mouseClick(view->readButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return view->progressBar()->value() > 0; }, 5000));
+        if (close)
+            view->close();
+        else
+            QTest::mouseClick(view->stopButton(), Qt::LeftButton);
+        ASSERT_TRUE(readEnded());
+        const qsizetype got = view->model().size();
+        EXPECT_GT(got, 0);
+        EXPECT_LT(got, BlockLength);
+        EXPECT_EQ(view->model().bytes(), block.left(got));
+        EXPECT_EQ(view->statusText(),
+                  QStringLiteral("Read stopped: %1 of 5096 bytes.").arg(got));
+        ASSERT_TRUE(jobEnded());
+        expectReleased();
+        EXPECT_TRUE(typeAndSeePrompt(QStringLiteral("dr")));
+    }
+}
+
+class MemoryViewShortReadTest : public MemoryViewTest {
+    QStringList simulatorOptions() const override { return {"--short-read", "3000"}; }
+};
+
+TEST_F(MemoryViewShortReadTest, AShortBlockIsShownAsFarAsItCameAndRefreshMarksWithinIt) {
+    ASSERT_TRUE(readFromFields(QStringLiteral("80010000"), QString::number(BlockLength, 16)));
+    EXPECT_EQ(view->model().bytes(), block.left(3000));
+    EXPECT_EQ(view->statusText(),
+              QStringLiteral("Read failed: 3000 of 5096 bytes, the line went quiet."));
+    put(Base + 10, QByteArray(1, char(0x80)));
+    QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(readEnded());
+    EXPECT_EQ(marked(MemoryModel::Mark::Changed), std::vector<qsizetype>{10});
+    EXPECT_EQ(view->statusText(), QStringLiteral("Read failed: 3000 of 5096 bytes, the line went "
+                                                 "quiet. 1 byte changed since the last read."));
 }
 
 } // namespace
