@@ -745,7 +745,8 @@ private:
         const double compare = valueOf(values, "compare") * 1000;
         const double silence = valueOf(values, "scroll-longest-silence") * 1000;
         const double slowest = valueOf(values, "scroll-slowest-paint") * 1000;
-        if (valueOf(values, "at-end") != 1) throw std::runtime_error("the scroll did not reach the end");
+        if (valueOf(values, "at-end") != 1)
+            throw std::runtime_error("the scroll did not reach the end");
         report_.add("Memory view, " + size + " block, set to first paint", format("%.1f ms", paint),
                     "<= 100 ms", paint <= 100);
         report_.add("Memory view, compare " + size + " with a file",

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QtMath>
 
 #include <algorithm>
 #include <array>
@@ -20,20 +21,9 @@ namespace kestrel {
 
 namespace {
 
-constexpr int Margin = 4;   // pixels left of the addresses
+constexpr int Margin = 4; // pixels left of the addresses
 constexpr int AddressChars = 8;
 constexpr int GapChars = 2; // between the address, the bytes and the text
-
-// The sixteen columns' hexadecimal texts, made once.
-const std::array<QString, 256>& hexTexts() {
-    static const std::array<QString, 256> texts = [] {
-        std::array<QString, 256> made;
-        for (int i = 0; i < 256; ++i)
-            made[std::size_t(i)] = QString::asprintf("%02x", i);
-        return made;
-    }();
-    return texts;
-}
 
 QColor markColour(MemoryModel::Mark mark) {
     switch (mark) {
@@ -137,16 +127,16 @@ void MemoryGrid::modelChanged() {
 }
 
 void MemoryGrid::measure() {
-    const QFontMetrics metrics(font());
-    charWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
-    rowHeight_ = metrics.height() + 2;
-    ascent_ = metrics.ascent() + 1;
+    const QFontMetricsF metrics(font());
+    charWidth_ = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('0')));
+    rowHeight_ = qCeil(metrics.height()) + 2;
+    ascent_ = qCeil(metrics.ascent()) + 1;
     hexLeft_ = Margin + (AddressChars + GapChars) * charWidth_;
     textLeft_ = hexLeft_ + (MemoryModel::HexTextWidth - 1 + GapChars) * charWidth_;
 }
 
 int MemoryGrid::contentWidth() const {
-    return textLeft_ + MemoryModel::BytesPerRow * charWidth_ + Margin;
+    return qCeil(textLeft_ + MemoryModel::BytesPerRow * charWidth_) + Margin;
 }
 
 QSize MemoryGrid::sizeHint() const {
@@ -163,7 +153,7 @@ void MemoryGrid::updateScrollBars() {
     const int width = contentWidth();
     horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
-    horizontalScrollBar()->setSingleStep(charWidth_);
+    horizontalScrollBar()->setSingleStep(qCeil(charWidth_));
 }
 
 void MemoryGrid::resizeEvent(QResizeEvent* event) {
@@ -182,73 +172,85 @@ void MemoryGrid::changeEvent(QEvent* event) {
 
 void MemoryGrid::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
-    const QPalette& palette = this->palette();
-    const int x0 = -horizontalScrollBar()->value();
+    const qreal x0 = -horizontalScrollBar()->value();
     const int first = topRow();
-    const int rows = model_.rowCount();
-    const int last = std::min(rows - 1, first + event->rect().bottom() / rowHeight_ + 1);
+    const int last = std::min(model_.rowCount() - 1, first + event->rect().bottom() / rowHeight_);
+    for (int row = first + event->rect().top() / rowHeight_; row <= last; ++row)
+        paintRow(painter, row, x0, (row - first) * rowHeight_);
+}
+
+// A row is drawn as few strings as its colours allow (one for the
+// hexadecimal and one for the text, unless a selection or a mark begins or
+// ends in it): a string costs the same to draw whatever its length.
+void MemoryGrid::paintRow(QPainter& painter, int row, qreal x0, int y) const {
+    const QPalette& palette = this->palette();
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     const qsizetype selFirst = selectionStart();
     const qsizetype selLast = selFirst + selectionLength() - 1;
-    const bool focused = hasFocus();
-    const QColor text = palette.color(QPalette::Text);
-    const QColor dim = palette.color(QPalette::PlaceholderText);
-    const QColor highlight =
-        palette.color(focused ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
-    const QColor highlightText =
-        palette.color(focused ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText);
-    const auto& hex = hexTexts();
+    const qreal baseline = y + ascent_;
 
-    for (int row = first; row <= last; ++row) {
-        const int y = (row - first) * rowHeight_;
-        painter.setPen(dim);
-        painter.drawText(x0 + Margin, y + ascent_, model_.rowAddressText(row));
-        const qsizetype start = qsizetype(row) * MemoryModel::BytesPerRow;
-        const qsizetype end = std::min(start + MemoryModel::BytesPerRow, model_.size());
-        for (qsizetype at = start; at < end; ++at) {
-            const int column = int(at - start);
-            const int hexX = x0 + hexLeft_ + MemoryModel::hexColumn(column) * charWidth_;
-            const int textX = x0 + textLeft_ + column * charWidth_;
-            const bool selected = at >= selFirst && at <= selLast;
-            const MemoryModel::Mark mark = model_.mark(at);
-            QColor pen = text;
-            if (selected || mark != MemoryModel::Mark::None) {
-                const QColor back = selected ? highlight : markColour(mark);
-                pen = selected ? highlightText : QColor(Qt::black);
-                // A selected run is one band: the space after a byte is
-                // filled too, unless the byte ends the selection or its row.
-                const bool joined = selected && at < selLast && column != 15;
-                const int hexWidth = (joined ? MemoryModel::hexColumn(column + 1) -
-                                                   MemoryModel::hexColumn(column)
-                                             : 2) *
-                                     charWidth_;
-                painter.fillRect(hexX, y, hexWidth, rowHeight_, back);
-                painter.fillRect(textX, y, charWidth_, rowHeight_, back);
-                if (selected && mark != MemoryModel::Mark::None) {
-                    // A marked byte keeps its mark as a line under it.
-                    painter.fillRect(hexX, y + rowHeight_ - 3, 2 * charWidth_, 3,
-                                     markColour(mark));
-                    painter.fillRect(textX, y + rowHeight_ - 3, charWidth_, 3, markColour(mark));
-                }
-            }
-            painter.setPen(pen);
-            const quint8 byte = model_.byteAt(at);
-            painter.drawText(hexX, y + ascent_, hex[byte]);
-            painter.drawText(textX, y + ascent_, QString(MemoryModel::latin1Char(byte)));
+    painter.setPen(palette.color(QPalette::PlaceholderText));
+    painter.drawText(QPointF(x0 + Margin, baseline), model_.rowAddressText(row));
+
+    const qsizetype start = qsizetype(row) * MemoryModel::BytesPerRow;
+    const int count = int(std::min<qsizetype>(MemoryModel::BytesPerRow, model_.size() - start));
+    const QString hex = model_.rowHexText(row);
+    const QString text = model_.rowLatin1Text(row);
+    const auto hexX = [&](int column) {
+        return x0 + hexLeft_ + MemoryModel::hexColumn(column) * charWidth_;
+    };
+    const auto textX = [&](int column) { return x0 + textLeft_ + column * charWidth_; };
+
+    // Each byte's colours: 0 plain, 1 marked, 2 selected.
+    std::array<int, MemoryModel::BytesPerRow> look{};
+    for (int column = 0; column < count; ++column) {
+        const qsizetype at = start + column;
+        const MemoryModel::Mark mark = model_.mark(at);
+        const bool selected = at >= selFirst && at <= selLast;
+        look[std::size_t(column)] = selected ? 2 : mark != MemoryModel::Mark::None ? 1 : 0;
+        if (!selected && mark == MemoryModel::Mark::None) continue;
+        const QColor back = selected ? palette.color(group, QPalette::Highlight) : markColour(mark);
+        // A selected run is one band: the space after a byte is filled too,
+        // unless the byte ends the selection or its row.
+        const bool joined = selected && at < selLast && column + 1 < count;
+        const qreal right = joined ? hexX(column + 1) : hexX(column) + 2 * charWidth_;
+        painter.fillRect(QRectF(hexX(column), y, right - hexX(column), rowHeight_), back);
+        painter.fillRect(QRectF(textX(column), y, charWidth_, rowHeight_), back);
+        if (selected && mark != MemoryModel::Mark::None) {
+            // A marked byte keeps its mark as a line under it.
+            painter.fillRect(QRectF(hexX(column), y + rowHeight_ - 3, 2 * charWidth_, 3),
+                             markColour(mark));
+            painter.fillRect(QRectF(textX(column), y + rowHeight_ - 3, charWidth_, 3),
+                             markColour(mark));
         }
+    }
+    for (int from = 0; from < count;) {
+        int to = from + 1;
+        while (to < count && look[std::size_t(to)] == look[std::size_t(from)])
+            ++to;
+        const int kind = look[std::size_t(from)];
+        painter.setPen(kind == 2   ? palette.color(group, QPalette::HighlightedText)
+                       : kind == 1 ? QColor(Qt::black)
+                                   : palette.color(QPalette::Text));
+        const int hexFrom = MemoryModel::hexColumn(from);
+        const int hexTo = MemoryModel::hexColumn(to - 1) + 2;
+        painter.drawText(QPointF(hexX(from), baseline), hex.mid(hexFrom, hexTo - hexFrom));
+        painter.drawText(QPointF(textX(from), baseline), text.mid(from, to - from));
+        from = to;
     }
 }
 
 std::optional<qsizetype> MemoryGrid::byteAt(QPoint point) const {
     if (model_.isEmpty()) return std::nullopt;
-    const int x = point.x() + horizontalScrollBar()->value();
-    const int row = std::clamp(topRow() + std::max(point.y(), 0) / rowHeight_, 0,
-                               model_.rowCount() - 1);
+    const qreal x = point.x() + horizontalScrollBar()->value();
+    const int row =
+        std::clamp(topRow() + std::max(point.y(), 0) / rowHeight_, 0, model_.rowCount() - 1);
     int column = 0;
     if (x >= textLeft_ - charWidth_) {
-        column = (x - textLeft_) / charWidth_;
+        column = qFloor((x - textLeft_) / charWidth_);
     } else {
         // The byte whose two digits end nearest after the point.
-        const int inHex = (x - hexLeft_) / charWidth_;
+        const int inHex = qFloor((x - hexLeft_) / charWidth_);
         while (column < 15 && MemoryModel::hexColumn(column) + 2 <= inHex)
             ++column;
     }

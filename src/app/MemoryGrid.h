@@ -10,6 +10,7 @@
 #include <optional>
 
 class QAction;
+class QPainter;
 
 namespace kestrel {
 
@@ -68,16 +69,20 @@ private:
     void moveCursor(qsizetype to, bool extend);
     void ensureVisible(qsizetype offset);
     int contentWidth() const;
+    void paintRow(QPainter& painter, int row, qreal x0, int y) const;
 
     MemoryModel& model_;
     qsizetype anchor_ = 0;
     qsizetype cursor_ = 0;
-    int charWidth_ = 0;
+    // A character's advance in the fixed-pitch font, fractions kept: a row's
+    // hexadecimal is drawn as whole strings, and the marks under it must
+    // fall where the font puts each byte.
+    qreal charWidth_ = 0;
     int rowHeight_ = 0;
     int ascent_ = 0;
     // Left edges, in pixels from the content's left.
-    int hexLeft_ = 0;
-    int textLeft_ = 0;
+    qreal hexLeft_ = 0;
+    qreal textLeft_ = 0;
     QAction* copyHex_ = nullptr;
     QAction* copyBytes_ = nullptr;
     QAction* selectAll_ = nullptr;

@@ -1,6 +1,8 @@
 #include "MemoryModel.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace kestrel {
 
@@ -8,65 +10,63 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789abcdef";
 
-// Marks every offset below `common` where `a` and `b` differ with `mark`;
-// the marks (empty when none) and their count.
-std::pair<QByteArray, qsizetype> markDifferences(const QByteArray& a, QByteArrayView b,
-                                                 MemoryModel::Mark mark) {
-    const qsizetype common = std::min(a.size(), b.size());
-    const char* x = a.constData();
-    const char* y = b.data();
-    QByteArray marks;
-    qsizetype count = 0;
+} // namespace
+
+std::optional<qsizetype> MemoryModel::markDifferences(QByteArrayView other, Mark kind) {
+    marked_.clear();
+    markKind_ = kind;
+    markedCount_ = 0;
+    std::optional<qsizetype> first;
+    const qsizetype common = std::min(bytes_.size(), other.size());
+    const char* x = bytes_.constData();
+    const char* y = other.data();
     qsizetype at = 0;
     while (at < common) {
-        const auto differs = std::mismatch(x + at, x + common, y + at);
-        at = differs.first - x;
-        if (at >= common) break;
-        if (marks.isEmpty()) marks = QByteArray(a.size(), char(MemoryModel::Mark::None));
-        marks[at] = char(mark);
-        ++count;
-        ++at;
+        // Equal stretches, the usual case, are passed a page at a time.
+        const qsizetype end = std::min(at + 4096, common);
+        if (std::memcmp(x + at, y + at, std::size_t(end - at)) == 0) {
+            at = end;
+            continue;
+        }
+        while (at < end) {
+            at = std::mismatch(x + at, x + end, y + at).first - x;
+            if (at >= end) break;
+            if (marked_.empty()) marked_.assign(std::size_t((bytes_.size() + 63) / 64), 0);
+            marked_[std::size_t(at >> 6)] |= quint64(1) << (at & 63);
+            if (!first) first = at;
+            ++markedCount_;
+            ++at;
+        }
     }
-    return {marks, count};
+    emit changed();
+    return first;
 }
-
-} // namespace
 
 void MemoryModel::setBlock(quint32 address, QByteArray bytes) {
     address_ = address;
     bytes_ = std::move(bytes);
-    setMarks({}, 0);
+    markDifferences({}, Mark::None);
 }
 
 qsizetype MemoryModel::refresh(QByteArray bytes) {
-    auto [marks, count] = markDifferences(bytes, bytes_, Mark::Changed);
-    bytes_ = std::move(bytes);
-    setMarks(std::move(marks), count);
-    return count;
+    const QByteArray before = std::exchange(bytes_, std::move(bytes));
+    markDifferences(before, Mark::Changed);
+    return markedCount_;
 }
 
 MemoryModel::Comparison MemoryModel::compare(quint32 address, QByteArray bytes,
                                              QByteArrayView file) {
     address_ = address;
     bytes_ = std::move(bytes);
-    auto [marks, count] = markDifferences(bytes_, file, Mark::Differs);
     Comparison result;
+    result.first = markDifferences(file, Mark::Differs);
     result.compared = std::min(bytes_.size(), file.size());
-    result.differing = count;
-    if (count > 0)
-        result.first = std::find(marks.cbegin(), marks.cend(), char(Mark::Differs)) - marks.cbegin();
-    setMarks(std::move(marks), count);
+    result.differing = markedCount_;
     return result;
 }
 
 void MemoryModel::clear() {
     setBlock(0, {});
-}
-
-void MemoryModel::setMarks(QByteArray marks, qsizetype count) {
-    marks_ = std::move(marks);
-    markedCount_ = count;
-    emit changed();
 }
 
 std::optional<qsizetype> MemoryModel::offsetOf(quint32 address) const {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace kestrel {
 
@@ -51,7 +52,9 @@ public:
     const QByteArray& bytes() const { return bytes_; }
     quint8 byteAt(qsizetype offset) const { return quint8(bytes_[offset]); }
     Mark mark(qsizetype offset) const {
-        return offset < marks_.size() ? Mark(marks_[offset]) : Mark::None;
+        const auto word = std::size_t(offset >> 6);
+        return word < marked_.size() && (marked_[word] >> (offset & 63) & 1) ? markKind_
+                                                                             : Mark::None;
     }
     qsizetype markedCount() const { return markedCount_; }
 
@@ -87,12 +90,17 @@ signals:
     void changed();
 
 private:
-    void setMarks(QByteArray marks, qsizetype count);
+    // Marks every byte below the shorter length where the block and `other`
+    // differ as `kind`, and counts them; the first such offset, if any.
+    std::optional<qsizetype> markDifferences(QByteArrayView other, Mark kind);
 
     quint32 address_ = 0;
     QByteArray bytes_;
-    // One Mark a byte; empty while nothing is marked.
-    QByteArray marks_;
+    // A bit a byte, all of one kind (a refresh and a compare each replace
+    // what was marked before): an eighth of the block at most, and empty
+    // while nothing is marked.
+    std::vector<quint64> marked_;
+    Mark markKind_ = Mark::None;
     qsizetype markedCount_ = 0;
 };
 

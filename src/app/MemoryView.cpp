@@ -164,18 +164,17 @@ void MemoryView::showSelection() {
         return;
     }
     const qsizetype start = grid_->selectionStart();
-    selection_->setText(length == 1 ? model_.addressText(start)
-                                    : QStringLiteral("%1-%2 (%3 bytes)")
-                                          .arg(model_.addressText(start),
-                                               model_.addressText(start + length - 1))
-                                          .arg(length));
+    selection_->setText(
+        length == 1 ? model_.addressText(start)
+                    : QStringLiteral("%1-%2 (%3 bytes)")
+                          .arg(model_.addressText(start), model_.addressText(start + length - 1))
+                          .arg(length));
 }
 
 void MemoryView::updateButtons() {
     const bool fields = address_->hasAcceptableInput() && length_->hasAcceptableInput();
-    const bool fits =
-        fields && fitsAddressSpace(*parseStrictHex32(address_->text()),
-                                   *parseStrictHex32(length_->text()));
+    const bool fits = fields && fitsAddressSpace(*parseStrictHex32(address_->text()),
+                                                 *parseStrictHex32(length_->text()));
     readButton_->setEnabled(!reading_ && fits);
     readButton_->setToolTip(fields && !fits ? QStringLiteral("The block would run past address "
                                                              "ffffffff.")
@@ -204,8 +203,11 @@ bool MemoryView::lineFree() {
 
 void MemoryView::read() {
     if (!readButton_->isEnabled()) return;
-    start({Purpose::Read, *parseStrictHex32(address_->text()), *parseStrictHex32(length_->text()),
-           {}, {}});
+    start({Purpose::Read,
+           *parseStrictHex32(address_->text()),
+           *parseStrictHex32(length_->text()),
+           {},
+           {}});
 }
 
 void MemoryView::refresh() {
@@ -275,8 +277,8 @@ void MemoryView::saveAs() {
     // whole, so a failed write leaves the file as it was.
     QSaveFile file(*path);
     const QByteArray& bytes = model_.bytes();
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       file.write(bytes) == bytes.size() && file.commit();
+    const bool saved =
+        file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
     if (!saved) {
         const QString why = file.errorString();
         file.cancelWriting();
@@ -320,9 +322,8 @@ void MemoryView::closeEvent(QCloseEvent* event) {
 void MemoryView::start(Request request) {
     if (!lineFree()) return;
     setReading(true);
-    showStatus(QStringLiteral("Reading %1 bytes at %2...")
-                   .arg(request.length)
-                   .arg(hex8(request.address)));
+    showStatus(
+        QStringLiteral("Reading %1 bytes at %2...").arg(request.length).arg(hex8(request.address)));
     Task<void> job = readJob(QPointer<MemoryView>(this), link_, std::move(request));
     if (startJob_)
         startJob_(std::move(job));
@@ -394,8 +395,8 @@ void MemoryView::finish(const Request& request, TransferOutcome outcome, QByteAr
         } else if (whole) {
             text = QStringLiteral("Identical: %1 bytes at %2").arg(result.compared).arg(at);
         } else {
-            text = QStringLiteral("The %1 bytes that came are as in the file.")
-                       .arg(result.compared);
+            text =
+                QStringLiteral("The %1 bytes that came are as in the file.").arg(result.compared);
         }
         showStatus(whole ? text : partial + QLatin1Char(' ') + text);
         if (result.first) grid_->select(*result.first);

@@ -1,11 +1,12 @@
 // The memory view's model and grid: how a block is shown (rows of an
 // address, hexadecimal and Latin-1), which bytes a refresh or a compare
 // marks, and what a selection copies.
-#include "MemoryGrid.h"
 #include "MemoryModel.h"
+#include "MemoryGrid.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QMimeData>
 #include <QTest>
 
@@ -48,15 +49,19 @@ TEST(MemoryModelTest, RowsShowAddressHexAndPrintableLatin1) {
         {"a last row of one byte, the address past a carry",
          0x7ffffff8,
          counting(17, 0xf0),
-         {{"7ffffff8", "f0 f1 f2 f3 f4 f5 f6 f7  f8 f9 fa fb fc fd fe ff", QString::fromLatin1(
-                                                                               "\xf0\xf1\xf2\xf3"
-                                                                               "\xf4\xf5\xf6\xf7"
-                                                                               "\xf8\xf9\xfa\xfb"
-                                                                               "\xfc\xfd\xfe\xff")},
+         {{"7ffffff8", "f0 f1 f2 f3 f4 f5 f6 f7  f8 f9 fa fb fc fd fe ff",
+           QString::fromLatin1("\xf0\xf1\xf2\xf3"
+                               "\xf4\xf5\xf6\xf7"
+                               "\xf8\xf9\xfa\xfb"
+                               "\xfc\xfd\xfe\xff")},
           {"80000008", "00", "."}}},
-        {"nine bytes: the gap after the eighth", 0xa0, counting(9, 0x41),
+        {"nine bytes: the gap after the eighth",
+         0xa0,
+         counting(9, 0x41),
          {{"000000a0", "41 42 43 44 45 46 47 48  49", "ABCDEFGHI"}}},
-        {"the last bytes of the address space", 0xfffffffd, QByteArray("\x01\x02\x03", 3),
+        {"the last bytes of the address space",
+         0xfffffffd,
+         QByteArray("\x01\x02\x03", 3),
          {{"fffffffd", "01 02 03", "..."}}},
         {"nothing read", 0x80010000, {}, {}},
     };
@@ -153,7 +158,9 @@ TEST(MemoryModelTest, CompareMarksEveryDifferingByteAndNamesTheFirst) {
         {"one byte in the middle", withChanges(file, {1500}), {1500}, 3000},
         {"one byte at the end", withChanges(file, {2999}), {2999}, 3000},
         {"many", withChanges(file, {7, 2048, 2049, 2999}), {7, 2048, 2049, 2999}, 3000},
-        {"a short read, compared as far as it goes", withChanges(file.left(1000), {999}), {999},
+        {"a short read, compared as far as it goes",
+         withChanges(file.left(1000), {999}),
+         {999},
          1000},
     };
     for (const Case& c : cases) {
@@ -166,7 +173,7 @@ TEST(MemoryModelTest, CompareMarksEveryDifferingByteAndNamesTheFirst) {
         EXPECT_EQ(result.compared, c.compared);
         EXPECT_EQ(result.differing, qsizetype(c.differing.size()));
         EXPECT_EQ(result.first, c.differing.empty() ? std::optional<qsizetype>()
-                                                     : std::optional(c.differing.front()));
+                                                    : std::optional(c.differing.front()));
         EXPECT_EQ(marked(model, Mark::Differs), c.differing);
         EXPECT_TRUE(marked(model, Mark::Changed).empty());
     }
@@ -183,8 +190,9 @@ TEST(MemoryModelTest, HexCopyBreaksLinesWhereRowsEnd) {
         {0, 1, "00"},
         {3, 4, "03 04 05 06"},
         {14, 4, "0e 0f\n10 11"},
-        {0, 33, "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n"
-                "10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f\n20"},
+        {0, 33,
+         "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n"
+         "10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f\n20"},
         {38, 10, "26 27"},
     };
     for (const Case& c : cases)
@@ -206,17 +214,16 @@ protected:
     // The middle of byte `offset`'s hexadecimal digits, or of its Latin-1
     // character, in the viewport.
     QPoint hexCell(qsizetype offset) const {
-        const int charWidth = grid.fontMetrics().horizontalAdvance(QLatin1Char('0'));
-        const int row = int(offset / 16) - grid.topRow();
-        const int column = int(offset % 16);
-        const int x = 4 + 10 * charWidth + MemoryModel::hexColumn(column) * charWidth + charWidth;
-        return {x, row * grid.rowHeight() + grid.rowHeight() / 2};
+        const qreal x = 4 + (10 + MemoryModel::hexColumn(int(offset % 16)) + 1) * charWidth();
+        return {qRound(x), rowMiddle(offset)};
     }
     QPoint textCell(qsizetype offset) const {
-        const int charWidth = grid.fontMetrics().horizontalAdvance(QLatin1Char('0'));
-        const int row = int(offset / 16) - grid.topRow();
-        const int x = 4 + (10 + 47 + 2) * charWidth + int(offset % 16) * charWidth + charWidth / 2;
-        return {x, row * grid.rowHeight() + grid.rowHeight() / 2};
+        const qreal x = 4 + (10 + 47 + 2 + int(offset % 16) + 0.5) * charWidth();
+        return {qRound(x), rowMiddle(offset)};
+    }
+    qreal charWidth() const { return QFontMetricsF(grid.font()).horizontalAdvance(u'0'); }
+    int rowMiddle(qsizetype offset) const {
+        return (int(offset / 16) - grid.topRow()) * grid.rowHeight() + grid.rowHeight() / 2;
     }
 
     MemoryModel model;
@@ -237,7 +244,9 @@ TEST_F(MemoryGridTest, ClickAndShiftClickSelectARunThatCopiesAsHexOrBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto at = [&](qsizetype offset) { return c.inText ? textCell(offset) : hexCell(offset); };
+        const auto at = [&](qsizetype offset) {
+            return c.inText ? textCell(offset) : hexCell(offset);
+        };
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, at(c.from));
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ShiftModifier, at(c.to));
         EXPECT_EQ(grid.selectionStart(), std::min(c.from, c.to));

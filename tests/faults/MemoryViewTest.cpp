@@ -1,8 +1,8 @@
 // The memory view beside the real window, reading the simulator's memory
 // through the binary-read conversation: read, refresh marks, compare marks,
 // save, go to, and the line held while it reads.
-#include "MemoryGrid.h"
 #include "MemoryView.h"
+#include "MemoryGrid.h"
 #include "Strings.h"
 #include "TerminalView.h"
 #include "WindowOnSimulator.h"
@@ -107,8 +107,7 @@ TEST_F(MemoryViewTest, ReadShowsTheBlockWhileHoldingTheLineAndSaveWritesIt) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), block);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
-    EXPECT_EQ(view->statusText(),
-              QStringLiteral("Saved 5096 bytes at 80010000 to %1.").arg(saved));
+    EXPECT_EQ(view->statusText(), QStringLiteral("Saved 5096 bytes at 80010000 to %1.").arg(saved));
 
     // A save that cannot be written says why and leaves nothing behind.
     dialogs.messages.clear();
@@ -217,7 +216,8 @@ TEST_F(MemoryViewTest, GoToSelectsTheByteAtAnAddressInTheBlock) {
     const Case cases[] = {
         {QStringLiteral("800113e7"), BlockLength - 1, {}},
         {QStringLiteral("0x80010805"), 0x805, {}},
-        {QStringLiteral("800113e8"), {},
+        {QStringLiteral("800113e8"),
+         {},
          QStringLiteral("800113e8 is not in the block read (80010000 to 800113e7).")},
     };
     for (const Case& c : cases) {
@@ -284,8 +284,7 @@ TEST_F(MemoryViewStopTest, StopOrClosingTheViewEndsTheReadWithWhatCame) {
         EXPECT_GT(got, 0);
         EXPECT_LT(got, BlockLength);
         EXPECT_EQ(view->model().bytes(), block.left(got));
-        EXPECT_EQ(view->statusText(),
-                  QStringLiteral("Read stopped: %1 of 5096 bytes.").arg(got));
+        EXPECT_EQ(view->statusText(), QStringLiteral("Read stopped: %1 of 5096 bytes.").arg(got));
         ASSERT_TRUE(jobEnded());
         expectReleased();
         EXPECT_TRUE(typeAndSeePrompt(QStringLiteral("dr")));
