@@ -136,7 +136,7 @@ void MemoryGrid::measure() {
 }
 
 int MemoryGrid::contentWidth() const {
-    return qCeil(textLeft_ + MemoryModel::BytesPerRow * charWidth_) + Margin;
+    return qCeil(textLeft_ + MemoryModel::BytesPerRow * charWidth_) + 2 * Margin;
 }
 
 QSize MemoryGrid::sizeHint() const {

@@ -67,44 +67,49 @@ MemoryView::MemoryView(MonitorLink& link, UserDialogs& dialogs, QWidget* parent)
     saveButton_ = new QPushButton(QStringLiteral("Save &As..."), this);
     stopButton_ = new QPushButton(QStringLiteral("&Stop"), this);
 
+    // The range on top, the commands beside the grid, the progress and what
+    // the last command came to below: the window is as wide as a row of
+    // the grid and the buttons.
     auto* top = new QHBoxLayout;
-    auto* addressLabel = new QLabel(QStringLiteral("A&ddress (hex)"), this);
-    addressLabel->setBuddy(address_);
-    auto* lengthLabel = new QLabel(QStringLiteral("&Length (hex)"), this);
-    lengthLabel->setBuddy(length_);
-    auto* goToLabel = new QLabel(QStringLiteral("&Go to"), this);
-    goToLabel->setBuddy(goTo_);
-    top->addWidget(addressLabel);
-    top->addWidget(address_);
-    top->addWidget(lengthLabel);
-    top->addWidget(length_);
-    top->addWidget(readButton_);
-    top->addWidget(refreshButton_);
-    top->addWidget(compareButton_);
-    top->addWidget(saveButton_);
+    const auto addField = [&](const QString& caption, QLineEdit* field) {
+        auto* label = new QLabel(caption, this);
+        label->setBuddy(field);
+        top->addWidget(label);
+        top->addWidget(field);
+        top->addSpacing(8);
+    };
+    addField(QStringLiteral("A&ddress (hex)"), address_);
+    addField(QStringLiteral("&Length (hex)"), length_);
     top->addStretch(1);
-    top->addWidget(goToLabel);
-    top->addWidget(goTo_);
+    addField(QStringLiteral("&Go to"), goTo_);
 
     grid_ = new MemoryGrid(model_, this);
+    auto* commands = new QVBoxLayout;
+    for (QPushButton* button : {readButton_, refreshButton_, compareButton_, saveButton_})
+        commands->addWidget(button);
+    commands->addStretch(1);
+    commands->addWidget(stopButton_);
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(grid_, 1);
+    middle->addLayout(commands);
 
     progress_ = new QProgressBar(this);
     progress_->setTextVisible(false);
-    auto* progressRow = new QHBoxLayout;
-    progressRow->addWidget(progress_, 1);
-    progressRow->addWidget(stopButton_);
 
+    // A long status wraps rather than widening the window.
     status_ = new QLabel(this);
+    status_->setWordWrap(true);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     selection_ = new QLabel(this);
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(status_, 1);
-    statusRow->addWidget(selection_);
+    statusRow->addWidget(selection_, 0, Qt::AlignTop);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(grid_, 1);
-    layout->addLayout(progressRow);
+    layout->addLayout(middle, 1);
+    layout->addWidget(progress_);
     layout->addLayout(statusRow);
 
     connect(readButton_, &QPushButton::clicked, this, &MemoryView::read);
@@ -131,7 +136,7 @@ MemoryView::MemoryView(MonitorLink& link, UserDialogs& dialogs, QWidget* parent)
 
     updateButtons();
     showSelection();
-    resize(grid_->sizeHint().width() + 24, 480);
+    resize(sizeHint());
     address_->setFocus();
 }
 
