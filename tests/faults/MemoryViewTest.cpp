@@ -291,6 +291,36 @@ TEST_F(MemoryViewStopTest, StopOrClosingTheViewEndsTheReadWithWhatCame) {
     }
 }
 
+TEST_F(MemoryViewStopTest, AViewClosedForGoodMidReadLeavesTheLineFree) {
+    view->addressField()->setText(QStringLiteral("80010000"));
+    view->lengthField()->setText(QString::number(BlockLength, 16));
+    QTest::mouseClick(view->readButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->progressBar()->value() > 0; }, 5000));
+    view.reset();
+    ASSERT_TRUE(jobEnded());
+    // Stopped, not read to its end for nobody.
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return field(FieldTask).startsWith("Read stopped: "); }, 2000))
+        << field(FieldTask).toStdString();
+    expectReleased();
+    EXPECT_TRUE(typeAndSeePrompt(QStringLiteral("dr")));
+}
+
+TEST_F(MemoryViewStopTest, AReadIsRefusedWhileTheWindowsTransferHasTheLine) {
+    dialogs.downloadAnswer =
+        DownloadRequest{writeFile(QStringLiteral("more.bin"), pattern(4096)), "80020000"};
+    window->runCommand(CommandDownloadData);
+    ASSERT_TRUE(window->link().jobRunning());
+    view->addressField()->setText(QStringLiteral("80010000"));
+    view->lengthField()->setText(QStringLiteral("10"));
+    QTest::mouseClick(view->readButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->reading());
+    EXPECT_EQ(dialogs.messages, QStringList{strings::text(strings::UploadInProgress)});
+    ASSERT_TRUE(jobEnded());
+    EXPECT_EQ(sim->report().memory(0x80020000, 4096), pattern(4096));
+    EXPECT_TRUE(view->model().isEmpty());
+}
+
 class MemoryViewShortReadTest : public MemoryViewTest {
     QStringList simulatorOptions() const override { return {"--short-read", "3000"}; }
 };
