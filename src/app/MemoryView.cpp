@@ -148,6 +148,8 @@ MemoryView::~MemoryView() {
 
 void MemoryView::followProgress(QProgressBar* bar) {
     connect(bar, &QProgressBar::valueChanged, this, [this, bar](int value) {
+        // The window's other transfers move it too.
+        if (!reading_) return;
         progress_->setRange(bar->minimum(), bar->maximum());
         progress_->setValue(value);
     });

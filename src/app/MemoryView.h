@@ -41,7 +41,7 @@ public:
     using JobStarter = std::function<void(Task<void> job)>;
     void setJobStarter(JobStarter starter) { startJob_ = std::move(starter); }
     // Mirrors another progress bar (the main window's, which the memory-read
-    // job drives) in the view's own.
+    // job drives) in the view's own while the view reads.
     void followProgress(QProgressBar* bar);
 
     // The commands, as the buttons and keys run them.
