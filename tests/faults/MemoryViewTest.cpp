@@ -3,6 +3,7 @@
 // save, go to, and the line held while it reads.
 #include "MemoryView.h"
 #include "MemoryGrid.h"
+#include "NumberText.h"
 #include "Strings.h"
 #include "TerminalView.h"
 #include "WindowOnSimulator.h"
@@ -204,6 +205,41 @@ TEST_F(MemoryViewTest, CompareMarksEveryByteThatDiffersFromTheFile) {
         }
     }
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
+}
+
+TEST_F(MemoryViewTest, CompareRefusesAFileItCannotReadWhole) {
+    const QString empty = writeFile(QStringLiteral("empty.bin"), {});
+    const QString large = writeFile(QStringLiteral("large.bin"), {});
+    ASSERT_TRUE(QFile::resize(large, LargestReceiveLength + 1));
+    const QString fits = writeFile(QStringLiteral("fits.bin"), QByteArray(0x100, 'x'));
+    struct Case {
+        QString path, address, message;
+    };
+    const Case cases[] = {
+        {empty, "80010000", QStringLiteral("Cannot compare %1: the file is empty.").arg(empty)},
+        {large, "80010000",
+         QStringLiteral("Cannot compare %1: the file is longer than 16777216 bytes, the most a "
+                        "read takes.")
+             .arg(large)},
+        {fits, "ffffff01",
+         QStringLiteral("Cannot compare %1: its 256 bytes from ffffff01 would run past address "
+                        "ffffffff.")
+             .arg(fits)},
+        {dir.filePath(QStringLiteral("missing.bin")), "80010000",
+         QStringLiteral("Can't open file %1, error = 2").arg(dir.filePath("missing.bin"))},
+    };
+    for (const Case& c : cases) {
+        dialogs.messages.clear();
+        dialogs.chosenFile = c.path;
+        view->addressField()->setText(c.address);
+        QTest::mouseClick(view->compareButton(), Qt::LeftButton);
+        EXPECT_FALSE(view->reading());
+        EXPECT_FALSE(window->link().jobRunning());
+        ASSERT_EQ(dialogs.messages.size(), 1) << c.path.toStdString();
+        EXPECT_TRUE(dialogs.messages.front().startsWith(c.message))
+            << dialogs.messages.front().toStdString();
+    }
+    EXPECT_TRUE(view->model().isEmpty());
 }
 
 TEST_F(MemoryViewTest, GoToSelectsTheByteAtAnAddressInTheBlock) {
