@@ -278,15 +278,17 @@ private:
         report_.commands.push_back("window: " + joined(window));
     }
 
-    // One paced binary write on a simulator of its own, timed by the
-    // simulator's transcript from the first byte that crossed the line to
-    // "end binary": the conversation, without the sender's own start and exit.
+    // One paced conversation on a simulator of its own, timed by the
+    // simulator's transcript (by default, a binary write from the first byte
+    // that crossed the line to "end binary"): the conversation, without the
+    // program's own start and exit.
     struct PacedRun {
         double lineSeconds = 0;
         Finished process;
     };
-    PacedRun pacedRun(const std::string& name,
-                      const std::function<Arguments(const std::string& device)>& command) {
+    PacedRun pacedRun(
+        const std::string& name, const std::function<Arguments(const std::string& device)>& command,
+        const std::function<double(const std::string& transcript)>& timed = conversationSeconds) {
         const auto transcript = (work_ / ("transcript-" + name + ".txt")).string();
         PacedRun run;
         {
@@ -294,7 +296,7 @@ private:
                                 {"--baud", "115200", "--transcript", transcript});
             run.process = mustRun(command(simulator.device()));
         }
-        run.lineSeconds = conversationSeconds(transcript);
+        run.lineSeconds = timed(transcript);
         return run;
     }
 
@@ -377,20 +379,13 @@ private:
             joined(floor) + "; " + joined(cli) + "; " + joined(window) + " (side by side)");
     }
 
-    // One paced binary read on a simulator of its own, timed by the
-    // simulator's transcript from the "brd" that crossed the line to the last
-    // byte of the prompt after the block.
+    // A paced binary read, timed from the "brd" that crossed the line to the
+    // last byte of the prompt after the block.
     PacedRun pacedRead(const std::string& name, long long length,
                        const std::function<Arguments(const std::string& device)>& command) {
-        const auto transcript = (work_ / ("transcript-" + name + ".txt")).string();
-        PacedRun run;
-        {
-            Simulator simulator(programs_.simulator,
-                                {"--baud", "115200", "--transcript", transcript});
-            run.process = mustRun(command(simulator.device()));
-        }
-        run.lineSeconds = readSeconds(transcript, length);
-        return run;
+        return pacedRun(name, command, [length](const std::string& transcript) {
+            return readSeconds(transcript, length);
+        });
     }
 
     static double readSeconds(const std::string& transcript, long long length) {

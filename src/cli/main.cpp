@@ -220,7 +220,12 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
-    CliHost host(stdout, stderr, !options.quiet);
+    // The result of dump and compare has standard output to itself (the
+    // bytes of a raw dump for a pipe): the terminal's text, the console's and
+    // the program's own lines, goes to standard error.
+    const bool resultOut =
+        options.command == QLatin1String("dump") || options.command == QLatin1String("compare");
+    CliHost host(resultOut ? stderr : stdout, stderr, !options.quiet);
     // A console program may colour the interactive terminal; the commands
     // show its bytes, they do not let it drive the user's terminal.
     const bool attached = options.command == QLatin1String("term") || options.watch;

@@ -6,10 +6,13 @@
 #include "TestFiles.h"
 #include "TimedCliRun.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -98,6 +101,34 @@ TEST_F(CliDebug, DumpExitsOneAtOnceWhenTheDeviceGoesAway) {
     EXPECT_TRUE(r.err.contains("the device went away: 0 of 4096 bytes arrived"))
         << r.err.toStdString();
     EXPECT_LT(r.elapsedMs, 5000);
+}
+
+// Ctrl-C in the middle of a 16 KiB block at 9600 baud (17 s): what arrived is
+// written, and nothing else reaches standard output, not even the line that
+// says the transfer was stopped.
+TEST_F(CliDebug, CtrlCStopsADumpKeepingStandardOutputForTheBytes) {
+    Simulator sim({"--baud", "9600"});
+    QProcess p;
+    p.start(QStringLiteral(KESTREL_BINARY_DIR "/src/cli/kestrel-cli"),
+            {"-p", sim.devicePath(), "-s", "9600,n,8,1", "--raw", "dump", hex(Address), "4000"});
+    ASSERT_TRUE(p.waitForStarted());
+    // Bytes only reach standard output at the end; the simulator's count of
+    // what it sent says the block is under way.
+    QDeadlineTimer underWay(10000);
+    while (sim.report().counter("bytes-out") < 500 && !underWay.hasExpired())
+        QTest::qWait(50);
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+    EXPECT_GT(out.size(), 0);
+    EXPECT_LT(out.size(), 0x4000);
+    EXPECT_EQ(out, QByteArray(out.size(), '\0')) << "memory never written reads as 0";
+    EXPECT_TRUE(err.contains(
+        QStringLiteral("read stopped: %1 of 16384 bytes arrived").arg(out.size()).toLatin1()))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains("*** CURRENT FILE TRANSFER ABORTED ***")) << err.toStdString();
 }
 
 TEST_F(CliDebug, RawRefusesATerminalAsStandardOutput) {

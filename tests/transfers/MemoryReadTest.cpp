@@ -52,6 +52,7 @@ TEST_P(MemoryReadShapes, BringsBackTheWholeBlock) {
     EXPECT_EQ(block.bytes, data.sliced(c.offset, c.length));
     EXPECT_TRUE(block.failure.isEmpty());
     EXPECT_EQ(host.fields.value(FieldTask), QStringLiteral("Read %1 bytes.").arg(c.length));
+    EXPECT_TRUE(host.progressPositions.contains(1000)) << "the progress bar went to its end";
     EXPECT_TRUE(host.fields.value(FieldCounter).isEmpty()) << "the counter is emptied at the end";
     EXPECT_FALSE(link.isBusy());
     // Nothing of the block reached the terminal, and the monitor is back at
@@ -147,6 +148,30 @@ TEST_F(MemoryReadSlow, StopEndsTheReadWithWhatArrived) {
     EXPECT_EQ(host.fields.value(FieldTask),
               QStringLiteral("Read stopped: %1 of 40000 bytes.").arg(block.bytes.size()));
     EXPECT_FALSE(link.isBusy());
+}
+
+// The simulator ends, and its side of the line with it, in the middle of the
+// block.
+TEST_F(MemoryReadSlow, ADeviceLostInTheMiddleFailsWithWhatArrived) {
+    bool ended = false;
+    host.onPump = [&] {
+        QCoreApplication::processEvents();
+        if (ended || host.fields.value(FieldCounter).isEmpty()) return;
+        ended = true;
+        sim.stop();
+    };
+    const qint64 start = host.steadyMs();
+    const MemoryBlock block = runJob(link, readMemory(link, Address, 40000));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(block.outcome, TransferOutcome::Failed);
+    EXPECT_EQ(block.failure, QStringLiteral("the device went away"));
+    EXPECT_GT(block.bytes.size(), 0);
+    EXPECT_LT(block.bytes.size(), 40000);
+    EXPECT_EQ(block.bytes, QByteArray(block.bytes.size(), '\0'));
+    EXPECT_EQ(host.fields.value(FieldTask),
+              QStringLiteral("Read failed: %1 of 40000 bytes, the device went away.")
+                  .arg(block.bytes.size()));
+    EXPECT_LT(host.steadyMs() - start, ReceiveQuietMs) << "no quiet time is waited out";
 }
 
 TEST_F(MemoryRead, IsRefusedWhileAnotherTransferHoldsTheLine) {
