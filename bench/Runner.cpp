@@ -36,6 +36,9 @@ struct Programs {
     std::string windowDriver = KESTREL_BENCH_WINDOW_DRIVER;
     std::string minimalWindow = KESTREL_BENCH_MINIMAL_WINDOW;
     std::string paintProbe = KESTREL_BENCH_PAINT_PROBE;
+    std::string reader = KESTREL_BENCH_READER;
+    std::string readDriver = KESTREL_BENCH_READ_DRIVER;
+    std::string memoryGrid = KESTREL_BENCH_MEMORY_GRID;
 };
 
 // How much work each benchmark does; --quick shrinks it for a smoke run.
@@ -46,9 +49,11 @@ struct Sizes {
     long long largeBytes = 256LL << 20;
     long long pacedBytes = 256LL << 10;
     long long pacedWindowBytes = 256LL << 10;
+    long long pacedReadBytes = 256LL << 10;
     int idleSeconds = 10;
     long long floodBytes = 4LL << 20;
     int startupRuns = 11;
+    long long memoryViewBytes = 16LL << 20;
 
     static Sizes quick() {
         Sizes s;
@@ -57,9 +62,11 @@ struct Sizes {
         s.largeBytes = 16LL << 20;
         s.pacedBytes = 16LL << 10;
         s.pacedWindowBytes = 16LL << 10;
+        s.pacedReadBytes = 16LL << 10;
         s.idleSeconds = 2;
         s.floodBytes = 512LL << 10;
         s.startupRuns = 2;
+        s.memoryViewBytes = 1LL << 20;
         return s;
     }
 };
@@ -152,8 +159,9 @@ public:
 
     // The benchmarks by name, in the order a full run takes them.
     static const std::vector<std::string>& names() {
-        static const std::vector<std::string> all{"overhead", "line-speed", "network", "memory",
-                                                  "idle",     "flood",      "startup"};
+        static const std::vector<std::string> all{"overhead", "line-speed", "read-speed",
+                                                  "network",  "memory",     "idle",
+                                                  "flood",    "startup",    "memory-view"};
         return all;
     }
 
@@ -162,11 +170,13 @@ public:
         const std::map<std::string, std::function<void()>> bodies{
             {"overhead", [this] { frameOverhead(); }},
             {"line-speed", [this] { lineSpeed(); }},
+            {"read-speed", [this] { readSpeed(); }},
             {"network", [this] { network(); }},
             {"memory", [this] { memory(); }},
             {"idle", [this] { idle(); }},
             {"flood", [this] { flood(); }},
             {"startup", [this] { startup(); }},
+            {"memory-view", [this] { memoryView(); }},
         };
         for (const auto& name : names())
             if (only.empty() || std::find(only.begin(), only.end(), name) != only.end())
@@ -268,15 +278,17 @@ private:
         report_.commands.push_back("window: " + joined(window));
     }
 
-    // One paced binary write on a simulator of its own, timed by the
-    // simulator's transcript from the first byte that crossed the line to
-    // "end binary": the conversation, without the sender's own start and exit.
+    // One paced conversation on a simulator of its own, timed by the
+    // simulator's transcript (by default, a binary write from the first byte
+    // that crossed the line to "end binary"): the conversation, without the
+    // program's own start and exit.
     struct PacedRun {
         double lineSeconds = 0;
         Finished process;
     };
-    PacedRun pacedRun(const std::string& name,
-                      const std::function<Arguments(const std::string& device)>& command) {
+    PacedRun pacedRun(
+        const std::string& name, const std::function<Arguments(const std::string& device)>& command,
+        const std::function<double(const std::string& transcript)>& timed = conversationSeconds) {
         const auto transcript = (work_ / ("transcript-" + name + ".txt")).string();
         PacedRun run;
         {
@@ -284,7 +296,7 @@ private:
                                 {"--baud", "115200", "--transcript", transcript});
             run.process = mustRun(command(simulator.device()));
         }
-        run.lineSeconds = conversationSeconds(transcript);
+        run.lineSeconds = timed(transcript);
         return run;
     }
 
@@ -365,6 +377,118 @@ private:
         report_.commands.push_back(
             "paced:  kestrel-monitor-sim --baud 115200 --transcript FILE, one each for " +
             joined(floor) + "; " + joined(cli) + "; " + joined(window) + " (side by side)");
+    }
+
+    // A paced binary read, timed from the "brd" that crossed the line to the
+    // last byte of the prompt after the block.
+    PacedRun pacedRead(const std::string& name, long long length,
+                       const std::function<Arguments(const std::string& device)>& command) {
+        return pacedRun(name, command, [length](const std::string& transcript) {
+            return readSeconds(transcript, length);
+        });
+    }
+
+    static double readSeconds(const std::string& transcript, long long length) {
+        std::ifstream lines(transcript);
+        std::string line, in, out;
+        std::vector<double> inTimes, outTimes; // when each byte crossed the line
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            double seconds = 0;
+            std::string kind, hex;
+            words >> seconds >> kind;
+            if (kind != "in" && kind != "out") continue;
+            std::string& bytes = kind == "in" ? in : out;
+            std::vector<double>& times = kind == "in" ? inTimes : outTimes;
+            while (words >> hex) {
+                bytes += static_cast<char>(std::stoi(hex, nullptr, 16));
+                times.push_back(seconds);
+            }
+        }
+        const auto asked = in.find("brd\r");
+        const auto answered = out.find("brd\r\nbinary");
+        const auto last = answered + 11 + std::size_t(length) + 4 - 1;
+        if (asked == std::string::npos || answered == std::string::npos || last >= out.size())
+            throw std::runtime_error("no complete binary read in " + transcript);
+        return outTimes[last] - inTimes[asked];
+    }
+
+    // The same 256 KiB read at 115200 by a minimal blocking reader (the
+    // floor), by the monitor layer's memory-read job with an event loop and
+    // no front end, and by kestrel-cli dump, side by side.
+    void readSpeed() {
+        const long long bytes = sizes_.pacedReadBytes;
+        const std::string length = format("%.0f", double(bytes));
+        char hexLength[16];
+        std::snprintf(hexLength, sizeof hexLength, "%llx", bytes);
+        Arguments floor, job, dump;
+        auto floorRun = std::async(std::launch::async, [&] {
+            return pacedRead("read-floor", bytes, [&](const std::string& device) {
+                return floor = {programs_.reader, device, LoadAddress, hexLength};
+            });
+        });
+        auto jobRun = std::async(std::launch::async, [&] {
+            return pacedRead("read-job", bytes, [&](const std::string& device) {
+                return job = {programs_.readDriver, device, LoadAddress, hexLength};
+            });
+        });
+        auto dumpRun = std::async(std::launch::async, [&] {
+            return pacedRead("read-dump", bytes, [&](const std::string& device) {
+                return dump = {programs_.cli,  "-q",    "-p",   device,      "-s",
+                               "115200,n,8,1", "--raw", "dump", LoadAddress, hexLength};
+            });
+        });
+        const PacedRun floorResult = floorRun.get();
+        const PacedRun jobResult = jobRun.get();
+        const PacedRun dumpResult = dumpRun.get();
+        if (dumpResult.process.output.size() != std::size_t(bytes))
+            throw std::runtime_error("kestrel-cli dump wrote " +
+                                     std::to_string(dumpResult.process.output.size()) +
+                                     " bytes, not " + length);
+        // What the line must carry one way after the other: "brd\r" in,
+        // "\nbinary" out (the echo of "brd\r" goes out as it comes in), the
+        // 9-byte header in, the block and the prompt out.
+        const double lineBytes = 4 + 7 + 9 + double(bytes) + 4;
+        const auto efficiency = [&](double seconds) {
+            return lineBytes / BytesPerSecondAtBaud / seconds;
+        };
+        const double jobEfficiency = efficiency(jobResult.lineSeconds);
+        const double dumpEfficiency = efficiency(dumpResult.lineSeconds);
+        const std::string size = format("%.0f KiB", double(bytes) / 1024);
+        report_.add("Line-time bound, read of " + size + " at 115200",
+                    format("%.3f s", lineBytes / BytesPerSecondAtBaud));
+        report_.add("Minimal reader at 115200 (floor)",
+                    format("%.3f s", floorResult.lineSeconds) +
+                        format(" = efficiency %.4f", efficiency(floorResult.lineSeconds)));
+        report_.add("Memory-read job at 115200",
+                    format("%.3f s", jobResult.lineSeconds) +
+                        format(" = efficiency %.4f", jobEfficiency) +
+                        format(" (process %.3f s)", jobResult.process.seconds),
+                    ">= 0.995", jobEfficiency >= 0.995);
+        report_.add("kestrel-cli dump at 115200",
+                    format("%.3f s", dumpResult.lineSeconds) +
+                        format(" = efficiency %.4f", dumpEfficiency) +
+                        format(" (process %.3f s)", dumpResult.process.seconds),
+                    ">= 0.995", dumpEfficiency >= 0.995);
+        const auto cpuShare = [](const PacedRun& run) {
+            return run.process.cpuSeconds / run.process.seconds;
+        };
+        report_.add("Minimal reader CPU while the line is busy (floor)",
+                    format("%.1f%% of a core", cpuShare(floorResult) * 100));
+        // The block arrives in small pieces all the time the line is busy,
+        // so even the floor wakes up for each: the figure is its multiple.
+        const auto cpuRow = [&](const std::string& figure, const PacedRun& run) {
+            const double multiple = cpuShare(run) / cpuShare(floorResult);
+            report_.add(figure,
+                        format("%.1f%% of a core", cpuShare(run) * 100) +
+                            format(" = %.1fx floor", multiple),
+                        "no busy-wait: <= 3x floor", multiple <= 3);
+        };
+        cpuRow("Memory-read job CPU while the line is busy", jobResult);
+        cpuRow("kestrel-cli dump CPU while the line is busy", dumpResult);
+        report_.commands.push_back(
+            "read:   kestrel-monitor-sim --baud 115200 --transcript FILE, one each for " +
+            joined(floor) + "; " + joined(job) + "; " + joined(dump) + " (side by side)");
     }
 
     // A loopback port nobody listens on yet.
@@ -605,6 +729,30 @@ private:
                                    std::to_string(sizes_.startupRuns) + ")");
     }
 
+    // The memory view's grid on a block as large as a read takes: from the
+    // block set to its first paint, a compare with a file of its size, and
+    // the event loop while it is scrolled from one end to the other.
+    void memoryView() {
+        const Arguments driver{programs_.memoryGrid, std::to_string(sizes_.memoryViewBytes)};
+        const auto values = readValues(mustRun(driver).output);
+        const std::string size = format("%.0f MiB", valueOf(values, "bytes") / (1 << 20));
+        const double paint = valueOf(values, "first-paint") * 1000;
+        const double compare = valueOf(values, "compare") * 1000;
+        const double silence = valueOf(values, "scroll-longest-silence") * 1000;
+        const double slowest = valueOf(values, "scroll-slowest-paint") * 1000;
+        if (valueOf(values, "at-end") != 1)
+            throw std::runtime_error("the scroll did not reach the end");
+        report_.add("Memory view, " + size + " block, set to first paint", format("%.1f ms", paint),
+                    "<= 100 ms", paint <= 100);
+        report_.add("Memory view, compare " + size + " with a file",
+                    format("%.1f ms", compare) +
+                        format(" (%.0f bytes differ)", valueOf(values, "compare-differing")));
+        report_.add("Longest event-loop silence scrolling " + size + " (wheel, pages, thumb)",
+                    format("%.1f ms", silence) + format(", slowest paint %.1f ms", slowest),
+                    "<= 50 ms", silence <= 50);
+        report_.commands.push_back("memory-view: " + joined(driver));
+    }
+
     Programs programs_;
     Sizes sizes_;
     std::filesystem::path work_;
@@ -687,7 +835,8 @@ int main(int argc, char** argv) {
             only.push_back(argument);
         } else {
             std::fputs("usage: kestrel-bench [--quick] [--markdown FILE] [BENCHMARK...]\n"
-                       "benchmarks: overhead line-speed network memory idle flood startup\n",
+                       "benchmarks: overhead line-speed read-speed network memory idle flood "
+                       "startup memory-view\n",
                        stderr);
             return 2;
         }

@@ -54,6 +54,9 @@ public:
     std::optional<QString> openFileName(QWidget*, const FileChooserRequest&) override {
         return chosenFile;
     }
+    std::optional<QString> saveFileName(QWidget*, const FileChooserRequest&) override {
+        return chosenFile;
+    }
     std::optional<QFont> chooseFont(QWidget*, const QFont&) override { return std::nullopt; }
     std::optional<PortDialogFields> portSettings(QWidget*, const PortDialogFields&) override {
         return std::nullopt;

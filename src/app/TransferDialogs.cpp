@@ -1,7 +1,12 @@
 #include "TransferDialogs.h"
 
 #include "ControlIds.h"
+<<<<<<< HEAD
 #include "DialogButtons.h"
+=======
+#include "DialogUnits.h"
+#include "HexValidator.h"
+>>>>>>> memview
 #include "NumberText.h"
 #include "Strings.h"
 #include "UserDialogs.h"
@@ -10,39 +15,13 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+<<<<<<< HEAD
 #include <QVBoxLayout>
 #include <QValidator>
+=======
+>>>>>>> memview
 
 namespace kestrel {
-
-namespace {
-
-// 1 to 8 hexadecimal digits after an optional 0x (or 0X), the value from
-// minimum to maximum. Text that can still become such a number (nothing yet,
-// "0x", a value out of range that more typing or a deletion may bring back)
-// is intermediate: it stays in the field, and OK stays disabled. Anything
-// else is not taken as typed. The transfer's lenient conversion reads every
-// acceptable text as the number it shows.
-class HexValidator : public QValidator {
-public:
-    HexValidator(quint32 minimum, quint32 maximum, QObject* parent)
-        : QValidator(parent), minimum_(minimum), maximum_(maximum) {}
-
-    State validate(QString& input, int& /*pos*/) const override {
-        if (const std::optional<quint32> value = parseStrictHex32(input))
-            return *value >= minimum_ && *value <= maximum_ ? Acceptable : Intermediate;
-        // Nothing yet, or a bare prefix: more typing can still make a number.
-        if (input.isEmpty() || input.compare(QStringLiteral("0x"), Qt::CaseInsensitive) == 0)
-            return Intermediate;
-        return Invalid;
-    }
-
-private:
-    quint32 minimum_;
-    quint32 maximum_;
-};
-
-} // namespace
 
 FileChooserRequest dataFileChooserRequest() {
     return {QStringLiteral("All Files (*.*) | *.* ||"), QStringLiteral("Dload"),

@@ -22,9 +22,9 @@ struct FileChooserRequest {
     QString filter;
     QString defaultSuffix; // empty: none
     QString initialName;
-    // A name to write to rather than to read: the chooser is a save dialog.
-    // A file that is there is appended to, so it is taken without asking.
-    bool forWriting = false;
+    // For a save chooser: a file that is there is added to, not replaced, so
+    // it is taken without the question before replacing.
+    bool appends = false;
 };
 
 class UserDialogs {
@@ -47,6 +47,10 @@ public:
     virtual bool question(QWidget* parent, const QString& text) = 0;
     // The chosen full path, or nothing when the user cancelled.
     virtual std::optional<QString> openFileName(QWidget* parent,
+                                                const FileChooserRequest& request) = 0;
+    // A name to save under, chosen in a save chooser that asks before an
+    // existing file is replaced; nothing when the user cancelled.
+    virtual std::optional<QString> saveFileName(QWidget* parent,
                                                 const FileChooserRequest& request) = 0;
     virtual std::optional<QFont> chooseFont(QWidget* parent, const QFont& initial) = 0;
     // Runs the Port Settings dialog opened on `fields`; the fields read back

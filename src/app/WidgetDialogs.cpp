@@ -54,16 +54,27 @@ bool WidgetDialogs::question(QWidget* parent, const QString& text) {
 
 std::optional<QString> WidgetDialogs::openFileName(QWidget* parent,
                                                    const FileChooserRequest& request) {
-    QFileDialog chooser(parent,
-                        request.forWriting ? QStringLiteral("Save As") : QStringLiteral("Open"));
-    chooser.setAcceptMode(request.forWriting ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    if (request.forWriting) chooser.setOption(QFileDialog::DontConfirmOverwrite);
+    QFileDialog chooser(parent, QStringLiteral("Open"));
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
     // Any name is taken, not only existing files: a receive target need not
     // exist yet, and the transfers report a file they cannot open.
     chooser.setFileMode(QFileDialog::AnyFile);
     chooser.setNameFilters(nameFiltersFromPatternList(request.filter));
     if (!request.defaultSuffix.isEmpty()) chooser.setDefaultSuffix(request.defaultSuffix);
     // A wildcard initial name means "show everything", which the filter does.
+    if (!request.initialName.contains(QLatin1Char('*'))) chooser.selectFile(request.initialName);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return {};
+    return chooser.selectedFiles().front();
+}
+
+std::optional<QString> WidgetDialogs::saveFileName(QWidget* parent,
+                                                   const FileChooserRequest& request) {
+    QFileDialog chooser(parent, QStringLiteral("Save As"));
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    if (request.appends) chooser.setOption(QFileDialog::DontConfirmOverwrite);
+    chooser.setFileMode(QFileDialog::AnyFile);
+    chooser.setNameFilters(nameFiltersFromPatternList(request.filter));
+    if (!request.defaultSuffix.isEmpty()) chooser.setDefaultSuffix(request.defaultSuffix);
     if (!request.initialName.contains(QLatin1Char('*'))) chooser.selectFile(request.initialName);
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return {};
     return chooser.selectedFiles().front();

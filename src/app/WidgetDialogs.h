@@ -12,6 +12,8 @@ public:
     bool question(QWidget* parent, const QString& text) override;
     std::optional<QString> openFileName(QWidget* parent,
                                         const FileChooserRequest& request) override;
+    std::optional<QString> saveFileName(QWidget* parent,
+                                        const FileChooserRequest& request) override;
     std::optional<QFont> chooseFont(QWidget* parent, const QFont& initial) override;
     std::optional<PortDialogFields> portSettings(QWidget* parent,
                                                  const PortDialogFields& fields) override;

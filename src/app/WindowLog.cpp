@@ -22,7 +22,7 @@ void WindowLog::logToFileCommand() {
     if (log_.isOpen()) {
         log_.close();
         host_.setField(FieldState, QStringLiteral("Log closed."));
-    } else if (const std::optional<QString> path = dialogs_.openFileName(
+    } else if (const std::optional<QString> path = dialogs_.saveFileName(
                    window_, {QStringLiteral("Log Files (*.log) | *.log | All Files (*.*) | *.* ||"),
                              QStringLiteral("log"), QStringLiteral("kestrel.log"), true})) {
         if (const auto error = log_.open(*path)) {

@@ -4,11 +4,14 @@
 #include "CliHost.h"
 #include "ConsoleIo.h"
 #include "DataDownload.h"
+#include "Expect.h"
 #include "LocalCommand.h"
+#include "MemoryRead.h"
 #include "MonitorLink.h"
 #include "NumberText.h"
 #include "ReceiveFile.h"
 #include "SerialPort.h"
+#include "Verify.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,6 +136,115 @@ Task<int> receive(Session& s, QStringList args) {
     }
 }
 
+// The xxd layout: the address, 16 bytes a line in groups of two, and the
+// bytes that are printable ASCII beside them.
+QByteArray hexDump(quint32 address, const QByteArray& bytes) {
+    QByteArray out;
+    out.reserve(bytes.size() / 16 * 68 + 68);
+    for (qsizetype row = 0; row < bytes.size(); row += 16) {
+        const QByteArray line = bytes.mid(row, 16);
+        out += QByteArray::number(address + quint32(row), 16).rightJustified(8, '0') + ": ";
+        for (qsizetype i = 0; i < 16; ++i) {
+            out += i < line.size() ? QByteArray::number(quint8(line[i]), 16).rightJustified(2, '0')
+                                   : QByteArray("  ");
+            if (i % 2 == 1) out += ' ';
+        }
+        out += ' ';
+        for (const char c : line)
+            out += c >= 0x20 && c < 0x7f ? c : '.';
+        out += '\n';
+    }
+    return out;
+}
+
+// Standard output as the result of a command, not the console's text: a
+// failed write fails the command.
+bool writeResult(Session& s, const QByteArray& bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) &&
+        std::fflush(stdout) == 0)
+        return true;
+    s.host.note(outputFailure(errno));
+    return false;
+}
+
+// What became of a memory read that did not bring the whole block.
+void noteShortBlock(Session& s, const MemoryBlock& block, quint32 length) {
+    const QString why =
+        block.outcome == TransferOutcome::Stopped ? QStringLiteral("read stopped") : block.failure;
+    s.host.note(
+        QStringLiteral("%1: %2 of %3 bytes arrived").arg(why).arg(block.bytes.size()).arg(length));
+}
+
+Task<int> dump(Session& s, quint32 address, quint32 length, bool raw) {
+    const MemoryBlock block = co_await readMemory(s.link, address, length);
+    if (block.outcome == TransferOutcome::NotStarted) {
+        s.host.note(block.failure);
+        co_return ExitUsage;
+    }
+    // What did arrive is shown too.
+    if (!writeResult(s, raw ? block.bytes : hexDump(address, block.bytes)))
+        co_return ExitTransferFailed;
+    if (block.outcome == TransferOutcome::Completed) co_return ExitOk;
+    noteShortBlock(s, block, length);
+    co_return ExitTransferFailed;
+}
+
+Task<int> compare(Session& s, QString path, quint32 address) {
+    if (!isLoadable(s, path)) co_return ExitUsage;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        s.host.note(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+        co_return ExitUsage;
+    }
+    if (file.size() == 0 || file.size() > LargestReceiveLength) {
+        s.host.note(QStringLiteral("%1: %2 bytes; a compare reads 1 to %3 (16 MiB)")
+                        .arg(path)
+                        .arg(file.size())
+                        .arg(LargestReceiveLength));
+        co_return ExitUsage;
+    }
+    const QByteArray expected = file.readAll();
+    if (expected.size() != file.size()) {
+        s.host.note(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        co_return ExitUsage;
+    }
+    file.close();
+    const auto length = quint32(expected.size());
+    const MemoryBlock block = co_await readMemory(s.link, address, length);
+    if (block.outcome == TransferOutcome::NotStarted) {
+        s.host.note(block.failure);
+        co_return ExitUsage;
+    }
+    if (block.outcome != TransferOutcome::Completed) {
+        noteShortBlock(s, block, length);
+        co_return ExitTransferFailed;
+    }
+    qsizetype first = -1;
+    qsizetype differing = 0;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (expected[i] == block.bytes[i]) continue;
+        if (first < 0) first = i;
+        ++differing;
+    }
+    if (first < 0) {
+        const bool written =
+            writeResult(s, QStringLiteral("Identical: %1 bytes at %2.\n")
+                               .arg(length)
+                               .arg(QString::asprintf("%08lx", static_cast<unsigned long>(address)))
+                               .toLatin1());
+        co_return written ? ExitOk : ExitTransferFailed;
+    }
+    writeResult(s, QStringLiteral("Compare failed %1; %2 %3.\n")
+                       .arg(byteDifference(address + quint32(first), quint8(expected[first]),
+                                           quint8(block.bytes[first])))
+                       .arg(differing)
+                       .arg(differing == 1 ? QStringLiteral("byte differs")
+                                           : QStringLiteral("bytes differ"))
+                       .toLatin1());
+    co_return ExitTransferFailed;
+}
+
 Task<int> autoFile(Session& s, QString path) {
     MonitorLink::Operation operation(s.link);
     AutoRunner runner(s.link);
@@ -151,6 +263,10 @@ Task<int> autoFile(Session& s, QString path) {
         break;
     }
     co_return result.failedTransfers > 0 ? ExitTransferFailed : ExitOk;
+}
+
+bool testSettled(const Session& s) {
+    return s.test && s.test->settled();
 }
 
 // Reads what is waiting on standard input without blocking: the bytes, or an
@@ -229,15 +345,55 @@ Task<int> runCommand(Session& s, const Options& o) {
     if (o.command == QLatin1String("load")) co_return co_await load(s, a[0]);
     if (o.command == QLatin1String("dload")) co_return co_await dload(s, a[0], a[1]);
     if (o.command == QLatin1String("receive")) co_return co_await receive(s, a);
+    if (o.command == QLatin1String("dump"))
+        co_return co_await dump(s, *parseStrictHex32(a[0]), *parseStrictHex32(a[1]), o.raw);
+    if (o.command == QLatin1String("compare"))
+        co_return co_await compare(s, a[0], *parseStrictHex32(a[1]));
     if (o.command == QLatin1String("auto")) co_return co_await autoFile(s, a[0]);
     co_return co_await runTerminal(s);
+}
+
+Task<int> awaitVerdict(Session& s, int status) {
+    TestRun& test = *s.test;
+    if (status != ExitOk && !test.timedOut) co_return status;
+    // Ctrl-C from here on ends the wait; one that stopped the command has
+    // ended the run above.
+    s.link.clearAbort();
+    while (!test.settled() && !s.link.isAborting() && s.port.portOpen()) {
+        if (s.host.steadyMs() >= test.deadlineMs) {
+            test.timedOut = true;
+            break;
+        }
+        co_await s.link.pause(test.deadlineMs);
+    }
+    switch (test.watch.found()) {
+    case TextWatch::Found::Expected:
+        co_return ExitOk;
+    case TextWatch::Found::Failure:
+        s.host.endOpenLine();
+        s.host.note(QStringLiteral("the console printed '%1'")
+                        .arg(QString::fromLocal8Bit(test.watch.foundText())));
+        co_return ExitTransferFailed;
+    case TextWatch::Found::Nothing:
+        break;
+    }
+    s.host.endOpenLine();
+    if (test.timedOut) {
+        s.host.note(QStringLiteral("the time ran out: nothing expected appeared"));
+        co_return ExitTimedOut;
+    }
+    // A lost device has said so itself.
+    if (s.link.isAborting())
+        s.host.note(QStringLiteral("stopped before anything expected appeared"));
+    co_return ExitTransferFailed;
 }
 
 Task<int> runTerminal(Session& s) {
     int status = ExitOk;
     bool ended = false;
-    // A lost device does not end the terminal: the port looks for it again.
-    s.waitsForDevice = true;
+    // A lost device does not end the terminal: the port looks for it again
+    // (a test ends there).
+    s.waitsForDevice = !s.test;
     const auto done = qScopeGuard([&s] { s.waitsForDevice = false; });
     if (s.interrupts.endingSignal() != 0) co_return 128 + s.interrupts.endingSignal();
     const auto end = [&] {
@@ -267,7 +423,7 @@ Task<int> runTerminal(Session& s) {
                 s.link.sendText(QByteArray(1, c));
             }
         });
-        while (!ended)
+        while (!ended && !testSettled(s))
             co_await s.link.untilWoken();
         co_return status;
     }
@@ -311,7 +467,7 @@ Task<int> runTerminal(Session& s) {
         MonitorLink::Operation operation(s.link);
         s.link.sendText(out);
     });
-    while (!ended) {
+    while (!ended && !testSettled(s)) {
         if (inputEnded && !delivered) {
             // The console answers the last lines only once they have crossed
             // the line; the quiet time counts from then.

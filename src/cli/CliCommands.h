@@ -16,6 +16,7 @@ namespace kestrel::cli {
 
 class CliHost;
 class InterruptBridge;
+struct TestRun;
 
 struct Session {
     MonitorLink& link;
@@ -26,6 +27,9 @@ struct Session {
     ReceiveCapture* capture = nullptr;
     // A terminal or a watch runs: a lost device is waited for, not the end.
     bool waitsForDevice = false;
+    // The command runs as a test (--expect, --fail-on, --timeout); a
+    // terminal ends once the test is settled.
+    TestRun* test = nullptr;
 };
 
 // Stops what runs, as the Stop button does: a transfer, an auto file, a sleep,
@@ -50,6 +54,12 @@ Task<int> runTerminal(Session& session);
 // standard error (a lost device has said so itself). The caller decides
 // whether the console's answers meanwhile are shown.
 Task<int> deliverSent(Session& session, int status);
+
+// After the command of a test: keeps showing the console's text until the
+// test is settled, and gives the exit status (0 an expected text, 1 a fail
+// text, a lost device or Ctrl-C, 124 the time ran out). A command that
+// failed on its own (`status`) ends the run with its status at once.
+Task<int> awaitVerdict(Session& session, int status);
 
 // How long the line must be quiet before `receive` gives up, and before the
 // piped terminal ends after its input has ended.

@@ -52,6 +52,7 @@ QByteArray visibleControls(const QByteArray& text) {
 void CliHost::appendToTerminal(const QByteArray& chunk) {
     QByteArray text = filterReceivedText(chunk);
     if (text.isEmpty()) return;
+    if (onShown) onShown(text);
     if (log_) log_->write(text);
     if (!outIsTerminal_)
         text.replace("\r\n", "\n");

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace kestrel {
@@ -55,6 +56,8 @@ public:
     void setVisibleControls(bool on) { visibleControls_ = on; }
     // The terminal's text also goes to this log (--log); nullptr: none.
     void setSessionLog(SessionLog* log) { log_ = log; }
+    // Told every piece of text shown, as the received-text filter gives it.
+    std::function<void(const QByteArray&)> onShown;
 
 private:
     void drawProgress(bool force);

@@ -5,6 +5,7 @@
 #include "NumberText.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <array>
 
@@ -19,8 +20,9 @@ struct Command {
 };
 
 constexpr std::array commands{
-    Command{"load", 1, 1}, Command{"dload", 2, 2}, Command{"receive", 3, 3},
-    Command{"auto", 1, 1}, Command{"term", 0, 0},  Command{"ports", 0, 0},
+    Command{"load", 1, 1}, Command{"dload", 2, 2},   Command{"receive", 3, 3},
+    Command{"dump", 2, 2}, Command{"compare", 2, 2}, Command{"auto", 1, 1},
+    Command{"term", 0, 0}, Command{"ports", 0, 0},
 };
 
 // In FlowControl's order.
@@ -40,17 +42,25 @@ std::optional<Usage> checkNumbers(const Options& o) {
                                       "(0x first is allowed)")
                            .arg(QLatin1String(what), text));
     };
-    if (o.command == QLatin1String("dload") || o.command == QLatin1String("receive")) {
+    const bool dump = o.command == QLatin1String("dump");
+    if (o.command == QLatin1String("dload") || o.command == QLatin1String("receive") ||
+        o.command == QLatin1String("compare")) {
         if (!parseStrictHex32(o.arguments[1])) return notHex("ADDRESS", o.arguments[1]);
     }
-    if (o.command == QLatin1String("receive")) {
-        const auto length = parseStrictHex32(o.arguments[2]);
-        if (!length) return notHex("LENGTH", o.arguments[2]);
+    if (dump && !parseStrictHex32(o.arguments[0])) return notHex("ADDRESS", o.arguments[0]);
+    if (o.command == QLatin1String("receive") || dump) {
+        const QString& text = o.arguments[dump ? 1 : 2];
+        const auto length = parseStrictHex32(text);
+        if (!length) return notHex("LENGTH", text);
         if (*length == 0 || *length > LargestReceiveLength)
             return mistake(QStringLiteral("LENGTH '%1' must be 1 to %2 (16 MiB, more than any "
                                           "console holds)")
-                               .arg(o.arguments[2])
+                               .arg(text)
                                .arg(LargestReceiveLength, 0, 16));
+        // The dump's address column would wrap round.
+        if (dump && quint64(*parseStrictHex32(o.arguments[0])) + *length > 0x100000000ULL)
+            return mistake(QStringLiteral("ADDRESS %1 and LENGTH %2 go past ffffffff")
+                               .arg(o.arguments[0], text));
     }
     return std::nullopt;
 }
@@ -68,6 +78,33 @@ std::optional<Usage> setFlow(Options& o, const QString& v) {
     }
     if (v.isEmpty()) return mistake(QStringLiteral("--flow needs none, xonxoff, rts or xonrts"));
     return mistake(QStringLiteral("unknown flow control '%1' (none, xonxoff, rts, xonrts)").arg(v));
+}
+
+std::optional<Usage> addText(QStringList& texts, const char* option, const QString& v) {
+    if (v.isEmpty()) return mistake(QStringLiteral("--%1 needs a text").arg(QLatin1String(option)));
+    texts << v;
+    return std::nullopt;
+}
+
+std::optional<Usage> addExpected(Options& o, const QString& v) {
+    return addText(o.expected, "expect", v);
+}
+
+std::optional<Usage> addFailure(Options& o, const QString& v) {
+    return addText(o.failures, "fail-on", v);
+}
+
+// Seconds as timeout(1) takes them, without its unit suffixes: a whole or
+// decimal number, more than 0.
+std::optional<Usage> setTimeout(Options& o, const QString& v) {
+    static const QRegularExpression seconds(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,3})?$"));
+    const qint64 ms = seconds.match(v).hasMatch() ? qRound64(v.toDouble() * 1000.0) : 0;
+    if (ms <= 0)
+        return mistake(QStringLiteral("--timeout needs a number of seconds more than 0 (such as "
+                                      "60 or 1.5), not '%1'")
+                           .arg(v));
+    o.timeoutMs = ms;
+    return std::nullopt;
 }
 
 enum class Kind { Flag, Value, Help, Version };
@@ -173,6 +210,36 @@ const std::array optionTable{
         nullptr,
         {"with load, dload or auto: read every download back", "and compare it with what was sent"},
         &Options::verify},
+    OptionRow{0,
+              "raw",
+              Kind::Flag,
+              nullptr,
+              {"with dump: write the bytes themselves, not a hex dump",
+               "(standard output must not be a terminal)"},
+              &Options::raw},
+    OptionRow{0,
+              "expect",
+              Kind::Value,
+              "TEXT",
+              {"run as a test: show and search the console's text",
+               "during and after the command; exit 0 once TEXT", "appears (repeatable)"},
+              nullptr,
+              addExpected},
+    OptionRow{0,
+              "fail-on",
+              Kind::Value,
+              "TEXT",
+              {"run as a test: exit 1 if TEXT appears before an", "expected text (repeatable)"},
+              nullptr,
+              addFailure},
+    OptionRow{0,
+              "timeout",
+              Kind::Value,
+              "SECONDS",
+              {"run as a test: exit 124 when no expected or fail text",
+               "has appeared SECONDS after the command started"},
+              nullptr,
+              setTimeout},
     OptionRow{'h', "help", Kind::Help, nullptr, {"show this help"}},
     OptionRow{0, "version", Kind::Version, nullptr, {"show the version"}},
 };
@@ -238,6 +305,10 @@ QString helpText() {
                "                                 1000000, 16 MiB); FILE is replaced only when the\n"
                "                                 whole block has arrived, else FILE.partial holds\n"
                "                                 what did\n"
+               "  dump ADDRESS LENGTH            read a memory block and show it as a hex dump\n"
+               "                                 (the layout of xxd); --raw: the bytes themselves\n"
+               "  compare FILE ADDRESS           read back FILE's length from ADDRESS and compare\n"
+               "                                 (exit 0 identical, 1 different, 2 usage)\n"
                "  auto FILE                      run an auto file (- or a pipe: read as a stream)\n"
                "  term                           interactive terminal; Ctrl-] ends it\n"
                "  ports                          list the serial devices of this machine\n"
@@ -245,6 +316,15 @@ QString helpText() {
                "In term and with --watch, a device or connection that goes away is said once\n"
                "and looked for every second; the terminal goes on once it is back (piped input\n"
                "waits for it). A transfer it cuts short fails.\n"
+               "\n"
+               "Run as a test (--expect, --fail-on, --timeout): the console's text is shown\n"
+               "and searched, during the command and after it (term included), until an\n"
+               "expected text appears (exit 0), a fail text appears first (exit 1), the\n"
+               "device is lost (exit 1) or SECONDS have passed since the command started\n"
+               "(exit 124; a command still running is stopped). A command that fails ends\n"
+               "the run with its own status. Example:\n"
+               "  kestrel-cli -p /dev/ttyUSB0 --expect \"ALL TESTS PASSED\" --fail-on FAILED \\\n"
+               "      --timeout 60 auto run-tests.sio\n"
                "\n"
                "ADDRESS and LENGTH are 1 to 8 hexadecimal digits, 0x first allowed. Binary\n"
                "transfers are refused under xonxoff flow control (it cannot carry binary data).\n"
@@ -260,7 +340,7 @@ QString helpText() {
                "Exit status: 0 done and acknowledged; 1 a transfer failed or was stopped, what\n"
                "was sent could not be delivered, or `ports` could not write its list; 2 bad\n"
                "usage, an unreadable file, a port that cannot be opened, or a file that is not\n"
-               "an executable for load.\n");
+               "an executable for load; 124 the time of --timeout ran out.\n");
 }
 
 ParseResult parseCommandLine(const QStringList& given) {
@@ -357,6 +437,13 @@ ParseResult parseCommandLine(const QStringList& given) {
             options.command != QLatin1String("dload") && options.command != QLatin1String("auto"))
             return mistake(QStringLiteral("--verify goes with load, dload or auto, not '%1'")
                                .arg(options.command));
+        if (options.raw && options.command != QLatin1String("dump"))
+            return mistake(QStringLiteral("--raw goes with dump, not '%1'").arg(options.command));
+        if (runsAsTest(options) &&
+            (options.watch || options.thenTerminal || options.command == QLatin1String("ports")))
+            return mistake(QStringLiteral(
+                "--expect, --fail-on and --timeout end the program at their verdict: they do not "
+                "go with --watch, --then-terminal or ports"));
         if (options.watch && options.command != QLatin1String("load") &&
             options.command != QLatin1String("auto"))
             return mistake(

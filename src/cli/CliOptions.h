@@ -25,7 +25,13 @@ struct Options {
     QString rawLogPath;           // every received byte goes here as it came
     bool watch = false;           // load/auto again whenever the file changes
     bool verify = false;          // every download is read back and compared
-    QString command;              // load, dload, receive, auto, term, ports
+    bool raw = false;             // dump writes the bytes themselves
+    // Run as a test: the console's text is watched for these, within this
+    // many milliseconds of the start of the command.
+    QStringList expected;
+    QStringList failures;
+    std::optional<qint64> timeoutMs;
+    QString command; // load, dload, receive, dump, compare, auto, term, ports
     QStringList arguments;
 };
 
@@ -34,6 +40,11 @@ struct Usage {
     QString text;   // for stdout (help, version) or stderr (errors)
     int exitStatus; // 0 for --help and --version, 2 for mistakes
 };
+
+// The command runs as a test (--expect, --fail-on or --timeout).
+inline bool runsAsTest(const Options& o) {
+    return !o.expected.isEmpty() || !o.failures.isEmpty() || o.timeoutMs.has_value();
+}
 
 using ParseResult = std::variant<Options, Usage>;
 
@@ -46,5 +57,7 @@ QString helpText();
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitTransferFailed = 1;
 inline constexpr int ExitUsage = 2;
+// The time of --timeout ran out, as timeout(1) says it.
+inline constexpr int ExitTimedOut = 124;
 
 } // namespace kestrel::cli

@@ -7,6 +7,7 @@
 #include "CliOptions.h"
 #include "ConsoleIo.h"
 #include "DeviceMap.h"
+#include "Expect.h"
 #include "LineSettings.h"
 #include "MonitorLink.h"
 #include "PortFactory.h"
@@ -18,9 +19,11 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace kestrel;
 using namespace kestrel::cli;
@@ -88,8 +91,60 @@ Task<int> runSession(Session& session, const Options& options, std::optional<int
     running = &session;
     const auto forget = qScopeGuard([&running] { running = nullptr; });
 
+    // Run as a test: the console's text (only what the receive path takes
+    // from the line, not the program's own lines) is watched from here on,
+    // and the time counts from the start of the command.
+    std::optional<TestRun> test;
+    QTimer deadline;
+    bool commandRunning = true;
+    bool consoleText = false;
+    if (runsAsTest(options)) {
+        const auto bytes = [](const QStringList& texts) {
+            QList<QByteArray> out;
+            for (const QString& t : texts)
+                out << t.toLocal8Bit();
+            return out;
+        };
+        test.emplace(bytes(options.expected), bytes(options.failures));
+        session.test = &*test;
+        link.setReceiveHandler([&] {
+            consoleText = true;
+            link.takeReceived();
+            consoleText = false;
+        });
+        // The job is woken from the event loop, once the text has been
+        // shown and the receive path is done with it.
+        host.onShown = [&](const QByteArray& text) {
+            if (consoleText && test->watch.take(text) != TextWatch::Found::Nothing)
+                QTimer::singleShot(0, &context, [&link] { link.wake(); });
+        };
+        if (options.timeoutMs) {
+            test->deadlineMs = host.steadyMs() + *options.timeoutMs;
+            deadline.setSingleShot(true);
+            deadline.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&deadline, &QTimer::timeout, &context, [&] {
+                const qint64 left = test->deadlineMs - host.steadyMs();
+                if (left > 0) return deadline.start(int(std::min<qint64>(left, 1 << 30)));
+                test->timedOut = true;
+                // A command still running is stopped, as Ctrl-C stops it.
+                if (commandRunning) stopRunning(session);
+                link.wake();
+            });
+            deadline.start(int(std::min<qint64>(*options.timeoutMs, 1 << 30)));
+        }
+        // The link wakes the job at a lost device.
+        QObject::connect(&port, &SerialPort::deviceLost, &context,
+                         [&] { test->deviceLost = true; });
+    }
+    const auto unhook = qScopeGuard([&] {
+        session.test = nullptr;
+        host.onShown = nullptr;
+        link.setReceiveHandler(nullptr);
+    });
+
     Task<int> command = options.watch ? runWatch(session, options) : runCommand(session, options);
     int status = co_await command;
+    commandRunning = false;
     // The outcome is told, and the port closed, only once what was sent has
     // crossed the line. The console's answers meanwhile are not shown: they
     // stay for a terminal that follows.
@@ -120,6 +175,7 @@ Task<int> runSession(Session& session, const Options& options, std::optional<int
         host.note(port.lastError());
         lossReported = true;
     }
+    if (test) status = co_await awaitVerdict(session, status);
     // The watch was a terminal all along.
     if (options.thenTerminal && !options.watch && options.command != QLatin1String("term") &&
         !host.quitRequested() && port.portOpen()) {
@@ -157,8 +213,19 @@ int main(int argc, char** argv) {
     }
     const Options& options = std::get<Options>(parsed);
     if (options.command == QLatin1String("ports")) return listPorts(stdout, stderr);
+    if (options.raw && ::isatty(STDOUT_FILENO) == 1) {
+        std::fputs("kestrel-cli: --raw writes the memory's bytes themselves, which a terminal "
+                   "would take as commands: send standard output to a file or a pipe\n",
+                   stderr);
+        return ExitUsage;
+    }
 
-    CliHost host(stdout, stderr, !options.quiet);
+    // The result of dump and compare has standard output to itself (the
+    // bytes of a raw dump for a pipe): the terminal's text, the console's and
+    // the program's own lines, goes to standard error.
+    const bool resultOut =
+        options.command == QLatin1String("dump") || options.command == QLatin1String("compare");
+    CliHost host(resultOut ? stderr : stdout, stderr, !options.quiet);
     // A console program may colour the interactive terminal; the commands
     // show its bytes, they do not let it drive the user's terminal.
     const bool attached = options.command == QLatin1String("term") || options.watch;

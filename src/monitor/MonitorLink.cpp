@@ -423,8 +423,9 @@ Task<bool> MonitorLink::beginBinaryRead() {
     co_return false;
 }
 
-Task<void> MonitorLink::sendReadRequest(quint32 address, quint32 length) {
-    protocol_.sendReadRequest(address, length, now());
+Task<void> MonitorLink::sendReadRequest(quint32 address, quint32 length,
+                                        std::chrono::milliseconds quiet) {
+    protocol_.sendReadRequest(address, length, now(), quiet);
     sendQueued(Writes::Bytewise);
     // The protocol holds the last byte back until the rest has left (or its
     // limit has passed); what came meanwhile is dropped, by it and here.

@@ -177,10 +177,12 @@ public:
     // The load header of a binary read. The monitor answers only once it has
     // the whole header, so whatever is waiting before the last byte goes out
     // is not part of the answer and is dropped. Expects the line held.
-    Task<void> sendReadRequest(quint32 address, quint32 length);
+    // `quiet`: the silence after which the block will not come whole.
+    Task<void> sendReadRequest(quint32 address, quint32 length,
+                               std::chrono::milliseconds quiet = MonitorProtocol::ResponseTimeout);
     // After sendReadRequest: hands the memory to `take` as it arrives, then
-    // waits for the monitor's prompt. Short: a silence of the answer time-out
-    // or a closed port before the whole length came.
+    // waits for the monitor's prompt. Short: a silence of the request's quiet
+    // time or a closed port before the whole length came.
     enum class MemoryEnd { Complete, Short, Stopped };
     Task<MemoryEnd> readMemory(std::function<void(QByteArrayView)> take);
     // One frame per 2048 bytes, each once the one before is accepted; false,

@@ -101,8 +101,10 @@ void MonitorProtocol::endBinary() {
     startWait(State::AwaitResponse, "end binary", Event::Kind::EndBinary);
 }
 
-void MonitorProtocol::sendReadRequest(quint32 address, quint32 length, TimePoint now) {
+void MonitorProtocol::sendReadRequest(quint32 address, quint32 length, TimePoint now,
+                                      std::chrono::milliseconds quiet) {
     abandon();
+    memoryQuiet_ = quiet;
     const QByteArray header = loadHeader(address, length);
     queue(header.first(header.size() - 1));
     heldByte_ = header.back();
@@ -174,7 +176,7 @@ void MonitorProtocol::outputDrained(TimePoint now) {
     }
     if (!armOnDrain_) return;
     armOnDrain_ = false;
-    deadline_ = now + ResponseTimeout;
+    deadline_ = now + (state_ == State::ReadingMemory ? memoryQuiet_ : ResponseTimeout);
 }
 
 std::optional<MonitorProtocol::TimePoint> MonitorProtocol::deadline() const {
@@ -299,7 +301,7 @@ void MonitorProtocol::receiveMemory(QByteArrayView bytes, TimePoint now, Events&
         events.push_back({Event::Kind::MemoryBytes, bytes.first(take).toByteArray()});
         memoryLeft_ -= static_cast<quint32>(take);
         armOnDrain_ = false;
-        deadline_ = now + ResponseTimeout;
+        deadline_ = now + memoryQuiet_;
     }
     if (memoryLeft_ > 0) return;
     startClosingPrompt(now);

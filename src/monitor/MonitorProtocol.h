@@ -23,8 +23,8 @@
 //                  dropped, as the monitor answers only the whole header.
 //   ReadingMemory  the next bytes up to the length asked for are MemoryBytes,
 //                  whatever they are (-> Idle with a prompt wait). A silence
-//                  of ResponseTimeout is TimedOut; the read goes on until the
-//                  caller abandons it.
+//                  of the read's quiet time is TimedOut; the read goes on
+//                  until the caller abandons it.
 //
 // A step starts a wait of its own and ends any other in progress, as each
 // step of the conversation follows the one before. The deadline of a wait is
@@ -94,8 +94,10 @@ public:
     void endBinary();
     // The load header of a binary read, its last byte held back (see
     // HoldingHeader); `now` is when the caller starts sending it. Then
-    // `length` bytes of memory, then the prompt.
-    void sendReadRequest(quint32 address, quint32 length, TimePoint now);
+    // `length` bytes of memory, then the prompt. `quiet` is the silence,
+    // before the memory or in its middle, that is TimedOut.
+    void sendReadRequest(quint32 address, quint32 length, TimePoint now,
+                         std::chrono::milliseconds quiet = ResponseTimeout);
     // The wait for ">>", back in Idle.
     void awaitPrompt();
     // "sr NAME VALUE\r": the value in lower-case hexadecimal. Nothing is
@@ -163,6 +165,7 @@ private:
     QByteArray blocks_; // frames of sendBinaryBlocks not yet sent
     char heldByte_ = 0;
     quint32 memoryLeft_ = 0;
+    std::chrono::milliseconds memoryQuiet_ = ResponseTimeout;
 };
 
 } // namespace kestrel

@@ -27,9 +27,6 @@ class MonitorLink;
 
 // Owns the receive file and the switches of one capture at a time. It installs
 // itself as the link's capture writer for its whole lifetime.
-// A block that has sent nothing for this long will not come whole.
-inline constexpr int ReceiveQuietMs = 5000;
-
 class ReceiveCapture {
 public:
     explicit ReceiveCapture(MonitorLink& link);

@@ -25,4 +25,8 @@ inline QString outcomeStateText(TransferOutcome outcome) {
     }
 }
 
+// A block of memory the console has sent nothing of for this long will not
+// come whole: a receive or a memory read ends there.
+inline constexpr int ReceiveQuietMs = 5000;
+
 } // namespace kestrel

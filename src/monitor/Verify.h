@@ -6,6 +6,7 @@
 #include "Task.h"
 #include "Transfer.h"
 
+#include <QString>
 #include <QtGlobal>
 
 namespace kestrel {
@@ -23,6 +24,10 @@ class SentFrames;
 // line held by the caller (TransferHold) and the monitor at its prompt.
 // Completed when every byte matched, Stopped by Stop, otherwise Failed (no
 // binary-read prompt, a byte that differs, a block that ends short).
+// How a verify names a byte that differs: "at 80010003: sent 41, read 42"
+// (a compare says it the same way).
+QString byteDifference(quint32 address, quint8 sent, quint8 read);
+
 Task<TransferOutcome> verifyDownload(MonitorLink& link, ExclusiveFile& file, qint64 offset,
                                      const SentFrames& sent, quint32 address, quint32 length);
 

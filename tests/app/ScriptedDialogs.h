@@ -26,6 +26,10 @@ public:
         chooserRequests << request;
         return chosenFile;
     }
+    std::optional<QString> saveFileName(QWidget*, const FileChooserRequest& request) override {
+        saveRequests << request;
+        return chosenSaveFile;
+    }
     std::optional<QFont> chooseFont(QWidget*, const QFont& initial) override {
         fontRequests << initial;
         return chosenFont;
@@ -54,6 +58,8 @@ public:
     std::function<void()> onQuestion;
     QList<FileChooserRequest> chooserRequests;
     std::optional<QString> chosenFile;
+    QList<FileChooserRequest> saveRequests;
+    std::optional<QString> chosenSaveFile;
     QList<QFont> fontRequests;
     std::optional<QFont> chosenFont;
     QList<PortDialogFields> portRequests;

@@ -47,11 +47,14 @@ TEST_F(SessionLogWindowTest, LogToFileStartsOnAChosenFileAndStopsWhenChosenAgain
     EXPECT_FALSE(logItem()->isChecked());
 
     const QString path = files.filePath(QStringLiteral("session.log"));
-    dialogs.chosenFile = path;
+    dialogs.chosenSaveFile = path;
     logItem()->trigger();
-    ASSERT_EQ(dialogs.chooserRequests.size(), 2);
-    EXPECT_EQ(dialogs.chooserRequests[1].defaultSuffix, "log");
-    EXPECT_TRUE(dialogs.chooserRequests[1].forWriting) << "a name to write to: a save dialog";
+    // A name to write to: a save chooser, which takes an existing log to
+    // add to without asking to replace it.
+    ASSERT_EQ(dialogs.saveRequests.size(), 2);
+    EXPECT_TRUE(dialogs.chooserRequests.isEmpty());
+    EXPECT_EQ(dialogs.saveRequests[1].defaultSuffix, "log");
+    EXPECT_TRUE(dialogs.saveRequests[1].appends);
     EXPECT_TRUE(logItem()->isChecked());
 
     // The console's text after the filter, and the program's own lines.
@@ -63,7 +66,7 @@ TEST_F(SessionLogWindowTest, LogToFileStartsOnAChosenFileAndStopsWhenChosenAgain
 
     logItem()->trigger();
     EXPECT_FALSE(logItem()->isChecked());
-    EXPECT_EQ(dialogs.chooserRequests.size(), 2) << "stopping asks for no file";
+    EXPECT_EQ(dialogs.saveRequests.size(), 2) << "stopping asks for no file";
     console("after\r\n");
     EXPECT_EQ(readAll(path), "Kestrel ready\n>>Sending: a.bin, Address:80010000, Length:5\n"
                              "ls\nxy");
@@ -73,7 +76,7 @@ TEST_F(SessionLogWindowTest, LogToFileStartsOnAChosenFileAndStopsWhenChosenAgain
 TEST_F(SessionLogWindowTest, TimestampsInLogStampEachLine) {
     open();
     const QString path = files.filePath(QStringLiteral("stamped.log"));
-    dialogs.chosenFile = path;
+    dialogs.chosenSaveFile = path;
     stampItem()->trigger();
     EXPECT_TRUE(stampItem()->isChecked());
     logItem()->trigger();
@@ -105,7 +108,7 @@ TEST_F(SessionLogWindowTest, UnopenableLogIsSaidAndLeftUnchecked) {
     };
     for (const auto& [path, reason] : cases) {
         dialogs.messages.clear();
-        dialogs.chosenFile = path;
+        dialogs.chosenSaveFile = path;
         logItem()->trigger();
         EXPECT_FALSE(logItem()->isChecked()) << path.toStdString();
         EXPECT_EQ(dialogs.messages,
@@ -121,7 +124,7 @@ TEST_F(SessionLogWindowTest, LogFailingMidTransferIsSaidOnceAfterwardsAndTheTran
     open();
     ASSERT_TRUE(QDir(files.path()).mkdir(QStringLiteral("logs")));
     const QString path = files.filePath(QStringLiteral("logs/session.log"));
-    dialogs.chosenFile = path;
+    dialogs.chosenSaveFile = path;
     logItem()->trigger();
     ASSERT_TRUE(logItem()->isChecked());
     ASSERT_TRUE(QDir(files.filePath(QStringLiteral("logs"))).removeRecursively());

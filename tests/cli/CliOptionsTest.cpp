@@ -106,6 +106,25 @@ TEST(CliOptions, MistakesExitTwoWithAReason) {
         {{"--verify", "term"}, "--verify goes with load, dload or auto, not 'term'"},
         {{"--verify", "receive", "f", "0", "1"},
          "--verify goes with load, dload or auto, not 'receive'"},
+        {{"dump", "80010000"}, "'dump' takes 2 arguments"},
+        {{"dump", "8001000g", "10"}, "ADDRESS '8001000g' is not a hexadecimal number"},
+        {{"dump", "80010000", "0"}, "LENGTH '0' must be 1 to 1000000"},
+        {{"dump", "80010000", "1000001"}, "LENGTH '1000001' must be 1 to 1000000"},
+        {{"dump", "80010000", "0x"}, "LENGTH '0x' is not a hexadecimal number"},
+        {{"dump", "ffffff00", "101"}, "ADDRESS ffffff00 and LENGTH 101 go past ffffffff"},
+        {{"compare", "f"}, "'compare' takes 2 arguments"},
+        {{"compare", "f", "-1"}, "ADDRESS '-1' is not a hexadecimal number"},
+        {{"compare", "f", "123456789"}, "ADDRESS '123456789' is not a hexadecimal number"},
+        {{"--raw", "receive", "f", "0", "1"}, "--raw goes with dump, not 'receive'"},
+        {{"--expect", "", "term"}, "--expect needs a text"},
+        {{"--fail-on=", "term"}, "--fail-on needs a text"},
+        {{"--timeout", "0", "term"}, "--timeout needs a number of seconds more than 0"},
+        {{"--timeout", "1m", "term"}, "not '1m'"},
+        {{"--timeout", "-1", "term"}, "not '-1'"},
+        {{"--timeout"}, "--timeout needs a number of seconds"},
+        {{"--expect", "x", "--watch", "load", "f"}, "do not go with --watch, --then-terminal"},
+        {{"--timeout", "5", "-t", "load", "f"}, "do not go with --watch, --then-terminal"},
+        {{"--fail-on", "x", "ports"}, "do not go with --watch, --then-terminal or ports"},
     };
     for (const auto& [args, reason] : cases) {
         auto r = parseCommandLine(args);
@@ -114,6 +133,21 @@ TEST(CliOptions, MistakesExitTwoWithAReason) {
         EXPECT_EQ(u.exitStatus, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(u.text.contains(reason)) << u.text.toStdString();
     }
+}
+
+TEST(CliOptions, TestOptionsGatherTheirTextsAndTime) {
+    const Options o = parseOk({"--expect", "ALL TESTS PASSED", "--fail-on=FAILED", "--expect", "OK",
+                               "--fail-on", "PANIC", "--timeout", "1.5", "auto", "t.sio"});
+    EXPECT_EQ(o.expected, (QStringList{"ALL TESTS PASSED", "OK"}));
+    EXPECT_EQ(o.failures, (QStringList{"FAILED", "PANIC"}));
+    EXPECT_EQ(o.timeoutMs, 1500);
+    EXPECT_TRUE(runsAsTest(o));
+    EXPECT_EQ(parseOk({"--timeout=60", "term"}).timeoutMs, 60000);
+    EXPECT_FALSE(runsAsTest(parseOk({"term"})));
+    const Options dump = parseOk({"--raw", "dump", "0x80010000", "0X800"});
+    EXPECT_TRUE(dump.raw);
+    EXPECT_EQ(dump.arguments, (QStringList{"0x80010000", "0X800"}));
+    EXPECT_EQ(parseOk({"dump", "ffffff00", "100"}).command, "dump") << "up to the last byte";
 }
 
 TEST(CliOptions, LogOptionsGoWithEveryCommand) {

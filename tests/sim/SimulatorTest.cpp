@@ -97,6 +97,28 @@ TEST(SimulatorLineMode, EchoesEveryLineAndPrompts) {
     EXPECT_EQ(sim.transcript().sent(), allAnswers);
 }
 
+TEST(SimulatorLineMode, AnswersTheLinesItIsToldTo) {
+    struct Case {
+        QByteArray typed;
+        QByteArray answer;
+    };
+    const std::array cases{
+        Case{"go\r", "go\r\nALL TESTS PASSED\r\n>>"},
+        Case{"g\bgo\r", "g\bgo\r\nALL TESTS PASSED\r\n>>"}, // the line as edited
+        Case{"go now\r", "go now\r\n>>"},                   // only the whole line
+        Case{"run 2\r", "run 2\r\nx=1\r\n>>"},              // the text may hold '='
+        Case{"sr epc 10\r", "sr epc 10\r\nset\r\n>>"},      // after the command ran
+    };
+    Simulator sim(
+        {"--answer", "go=ALL TESTS PASSED", "--answer=run 2=x=1", "--answer", "sr epc 10=set"});
+    SimulatorLine line(sim.devicePath());
+    for (const Case& c : cases) {
+        line.write(c.typed);
+        EXPECT_EQ(line.readUntil(c.answer), c.answer) << c.typed.toStdString();
+    }
+    EXPECT_EQ(sim.registers().at("epc"), 0x10u);
+}
+
 class SimulatorBinaryWrite : public testing::TestWithParam<qsizetype> {};
 
 TEST_P(SimulatorBinaryWrite, StoresExactlyTheAnnouncedBytes) {

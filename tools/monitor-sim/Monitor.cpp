@@ -65,7 +65,8 @@ std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
 
 } // namespace
 
-Monitor::Monitor(Faults faults) : faults_(std::move(faults)) {
+Monitor::Monitor(Faults faults, Answers answers)
+    : faults_(std::move(faults)), answers_(std::move(answers)) {
     for (const char* name : {"epc", "gp", "sp"})
         registers_[name] = 0;
     stalled_ = faults_.stallAfter == 0u;
@@ -133,6 +134,8 @@ void Monitor::runLine(std::string& out) {
             }
         }
     }
+    if (const auto answer = answers_.find(line_); answer != answers_.end())
+        out += answer->second + "\r\n";
     out += prompt;
 }
 

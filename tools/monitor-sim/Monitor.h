@@ -24,6 +24,11 @@ struct Faults {
     std::optional<std::uint64_t> shortRead; // each binary read sends at most this many bytes
 };
 
+// Lines the monitor answers with a text of the test's choosing (a test program
+// that prints its verdict): the whole line as typed, and the text printed,
+// followed by CR LF, before the prompt.
+using Answers = std::map<std::string, std::string>;
+
 struct Counters {
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
@@ -41,7 +46,7 @@ public:
     static constexpr std::size_t frameDataSize = 2048;
     static constexpr std::size_t maxLineLength = 256;
 
-    explicit Monitor(Faults faults);
+    explicit Monitor(Faults faults, Answers answers = {});
 
     // One byte from the line; the answer, if any, is appended to `out`.
     void receive(std::uint8_t byte, std::string& out);
@@ -78,6 +83,7 @@ private:
     void endBinary(std::string& out);
 
     Faults faults_;
+    Answers answers_;
     Memory memory_;
     std::map<std::string, std::uint32_t> registers_;
     Counters counters_;

@@ -78,7 +78,7 @@ constexpr std::size_t outputHighWater = 65536; // input waits while this much is
 } // namespace
 
 Session::Session(Options options)
-    : options_(std::move(options)), monitor_(options_.faults),
+    : options_(std::move(options)), monitor_(options_.faults, options_.answers),
       byteTime_(options_.baud ? std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::nanoseconds(10'000'000'000ull / options_.baud))
                               : Clock::duration::zero()) {}

@@ -23,6 +23,7 @@ struct Options {
     std::chrono::milliseconds blockTimeout{3000}; // silence that abandons a header or frame
     std::string listen;                           // "HOST:PORT": serve the line on TCP instead
     Faults faults;
+    Answers answers;
 };
 
 class Session {

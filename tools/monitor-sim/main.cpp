@@ -41,6 +41,8 @@ Options:
                        of the run) of what a binary read sends
   --short-read N       end every binary read after N bytes
   --hangup-after N     close the device after N received bytes
+  --answer LINE=TEXT   print TEXT (and CR LF) when the line LINE is typed,
+                       before the prompt; may be given more than once
   --listen tcp:HOST:PORT
                        serve the line on a TCP port instead (raw bytes, one
                        client at a time; port 0 picks a free one); the first
@@ -142,6 +144,10 @@ int main(int argc, char** argv) {
             options.faults.garbagePrompt = true;
         } else if (name == "--hangup-after" && takeNumber(number) && number > 0) {
             options.hangupAfter = number;
+        } else if (name == "--answer" && takeValue() && value.find('=') != std::string_view::npos) {
+            const auto equals = value.find('=');
+            options.answers[std::string(value.substr(0, equals))] =
+                std::string(value.substr(equals + 1));
         } else if (name == "--listen" && takeValue() && value.starts_with("tcp:")) {
             options.listen = std::string(value.substr(4));
         } else {
