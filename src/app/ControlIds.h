@@ -32,6 +32,7 @@ enum CommandId : int {
     CommandLogTimestamps = 32801,
     CommandPaste = 32802,
     CommandVerifyDownloads = 32803,
+    CommandMemoryView = 32804,
 };
 
 inline QString controlName(int id) {

@@ -18,6 +18,7 @@ const KeyBinding keyTable[] = {
     {QKeyCombination(Qt::Key_F4), CommandDownloadData, "Download a data file to an address"},
     {QKeyCombination(Qt::Key_F5), CommandDownloadExecutable,
      "Download an executable (PS-X EXE or A-OUT)"},
+    {QKeyCombination(Qt::Key_F6), CommandMemoryView, "Look at the console's memory"},
     {QKeyCombination(Qt::Key_F12), CommandPortSettings, "Port settings"},
     {Qt::CTRL | Qt::Key_F, CommandFont, "Terminal font"},
     {Qt::SHIFT | Qt::Key_Insert, CommandPaste, "Paste the clipboard's text to the console"},

@@ -7,6 +7,7 @@
 #include "FileAccess.h"
 #include "KeyTable.h"
 #include "LocalCommand.h"
+#include "MemoryView.h"
 #include "MonitorLink.h"
 #include "Paste.h"
 #include "PortProfile.h"
@@ -99,7 +100,7 @@ const Menu Menus[] = {
       {"&Clear Screen", CommandClearScreen},
       {"&Paste", CommandPaste},
       {"&Verify Downloads", CommandVerifyDownloads}}},
-    {"&View", {{"&Font", CommandFont}}},
+    {"&View", {{"&Memory...", CommandMemoryView}, {"&Font", CommandFont}}},
     {"&Help", {{"&About Kestrel", CommandAbout}}},
 };
 
@@ -126,6 +127,7 @@ bool runsWhileEngaged(int command) {
     switch (command) {
     case CommandExit:
     case CommandFont:
+    case CommandMemoryView:
     case CommandLogToFile:
     case CommandLogTimestamps:
     case CommandStopReceiving:
@@ -460,6 +462,9 @@ void MainDialog::runCommand(int id) {
     case CommandFont:
         selectTerminalFont();
         break;
+    case CommandMemoryView:
+        showMemoryView();
+        break;
     case CommandDownloadData:
         startJob(
             kestrel::downloadDataFileCommand(link_, [this] { return dialogs_.download(this); }));
@@ -588,6 +593,19 @@ Task<void> MainDialog::receiveJob() {
 
 template <typename T> void MainDialog::startJob(Task<T> job) {
     link_.start(ignoreResult(std::move(job)));
+}
+
+// The view reads through the window's jobs, so Stop, the quit and what
+// runs are as for any transfer.
+void MainDialog::showMemoryView() {
+    if (!memoryView_) {
+        memoryView_ = new MemoryView(link_, dialogs_, this);
+        memoryView_->setJobStarter([this](Task<void> job) { startJob(std::move(job)); });
+        memoryView_->followProgress(progress_);
+    }
+    memoryView_->show();
+    memoryView_->raise();
+    memoryView_->activateWindow();
 }
 
 void MainDialog::selectTerminalFont() {

@@ -22,6 +22,7 @@ class QPushButton;
 namespace kestrel {
 
 class AutoRunner;
+class MemoryView;
 class ReceiveCapture;
 class SerialPort;
 class TerminalView;
@@ -54,6 +55,7 @@ public:
     QProgressBar* progressBar() const { return progress_; }
     QPushButton* stopButton() const { return stop_; }
     QAction* commandAction(int id) const;
+    MemoryView* memoryView() const { return memoryView_; }
     QWidget* clientArea() const { return centralWidget(); }
     const RepaintThrottle& repaintThrottle() const { return repaint_; }
 
@@ -119,6 +121,7 @@ private:
     void downloadExecutableCommand();
     void autoCommand(bool again);
     void selectTerminalFont();
+    void showMemoryView();
     void restoreWindowSize();
     void storeWindowSize();
 
@@ -142,6 +145,8 @@ private:
     QPushButton* stop_ = nullptr;
     std::map<int, QLineEdit*> fields_;
     std::map<int, QAction*> actions_;
+    // Made when first asked for; a child of the window.
+    MemoryView* memoryView_ = nullptr;
 
     // The open under way is start-up's: a failure brings the Port Settings
     // dialog, as the message says.

@@ -1,12 +1,8 @@
 #include "TransferDialogs.h"
 
 #include "ControlIds.h"
-<<<<<<< HEAD
 #include "DialogButtons.h"
-=======
-#include "DialogUnits.h"
 #include "HexValidator.h"
->>>>>>> memview
 #include "NumberText.h"
 #include "Strings.h"
 #include "UserDialogs.h"
@@ -15,11 +11,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-<<<<<<< HEAD
 #include <QVBoxLayout>
-#include <QValidator>
-=======
->>>>>>> memview
 
 namespace kestrel {
 

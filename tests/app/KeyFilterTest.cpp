@@ -2,6 +2,7 @@
 // one byte each as they are typed, Escape and the other ways out ask first.
 #include "ControlIds.h"
 #include "LocalCommand.h"
+#include "MemoryView.h"
 #include "Strings.h"
 #include "TerminalView.h"
 #include "WindowFixture.h"
@@ -43,6 +44,10 @@ TEST_F(KeyFilterTest, BoundKeysRunTheirCommandsAndSendNothing) {
         {"Shift+F3 auto again", Qt::Key_F3, Qt::ShiftModifier,
          [](const ScriptedDialogs& d) {
              return d.chooserRequests.isEmpty() && d.messages.size() == 1;
+         }},
+        {"F6 memory view", Qt::Key_F6, Qt::NoModifier,
+         [this](const ScriptedDialogs&) {
+             return window->memoryView() && window->memoryView()->isVisible();
          }},
         {"Ctrl+F font", Qt::Key_F, Qt::ControlModifier,
          [](const ScriptedDialogs& d) { return d.fontRequests.size() == 1; }},

@@ -31,6 +31,7 @@ TEST_F(KeyTableTest, HelpTextNamesTheKeysAndTheReadme) {
                                         "Shift+F3\tRun the last auto file again\n"
                                         "F4\tDownload a data file to an address\n"
                                         "F5\tDownload an executable (PS-X EXE or A-OUT)\n"
+                                        "F6\tLook at the console's memory\n"
                                         "F12\tPort settings\n"
                                         "Ctrl+F\tTerminal font\n"
                                         "Shift+Insert\tPaste the clipboard's text to the console\n"

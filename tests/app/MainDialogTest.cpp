@@ -216,7 +216,7 @@ TEST_F(MainDialogTest, MenuHoldsEveryCommandWithItsLabel) {
           {"&Clear Screen", 32781},
           {"&Paste\tShift+Insert", 32802},
           {"&Verify Downloads", 32803}}},
-        {"&View", {{"&Font\tCtrl+F", 32773}}},
+        {"&View", {{"&Memory...\tF6", 32804}, {"&Font\tCtrl+F", 32773}}},
         {"&Help", {{"&About Kestrel", 16}}},
     };
     const QList<QAction*> menus = window->menuBar()->actions();
