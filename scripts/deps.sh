@@ -19,6 +19,7 @@ case "${1:-build}" in
       x11-utils x11-xserver-utils    # xdpyinfo (is it up), xwininfo (window size), xsetroot
       xdotool                        # finds, sizes and types into the window
       imagemagick                    # import: the screen to PNG
+      openbox                        # a window manager, so the window has its frame and focus
     ) ;;
   format)
     want=(clang-format-14 git)       # scripts/check-format.sh: the tree against .clang-format

@@ -206,6 +206,7 @@ TEST_F(HostileFiles, PipesAndDevicesAreRefusedAtOnce) {
         ASSERT_TRUE(unopened.ok());
         dialogs.messages.clear();
         dialogs.chosenFile = c.autoLine.isEmpty() ? c.file : writeFile("boot.sio", c.autoLine);
+        dialogs.chosenSaveFile = c.file;
         dialogs.downloadAnswer = DownloadRequest{c.file, QStringLiteral("80010000")};
         dialogs.receiveAnswer = ReceiveRequest{c.file, QStringLiteral("80010000"), "10"};
         const qint64 took = runTimed(c.command);
