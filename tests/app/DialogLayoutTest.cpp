@@ -3,6 +3,9 @@
 // these cases once as it is and again under QT_SCALE_FACTOR (see
 // CMakeLists.txt), which Qt reads only when the application starts.
 #include "AboutDialog.h"
+#include "ControlIds.h"
+#include "FakeSerialPort.h"
+#include "MainDialog.h"
 #include "PortSettingsDialog.h"
 #include "ScriptedDialogs.h"
 #include "TransferDialogs.h"
@@ -13,6 +16,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 #include <QStyleOptionButton>
 #include <QTest>
 
@@ -193,6 +197,30 @@ TEST_P(DialogLayoutTest, EveryDialogIsWhole) {
         EXPECT_EQ(dialog->font().pointSize(), QApplication::font().pointSize());
         expectWhole(dialog.get());
     }
+}
+
+// The main window at the least size it allows, with its longest texts.
+TEST_P(DialogLayoutTest, TheMainWindowIsWholeAtItsLeast) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Tamsworth"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrel"));
+    QSettings().clear();
+    QSettings().setValue(QStringLiteral("Config/CommPort"), 1);
+    ScriptedDialogs dialogs;
+    TestClock clock;
+    MainDialog window(std::make_unique<FakeSerialPort>(clock), dialogs);
+    window.initialise();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.resize(1, 1);
+    window.host().setField(FieldActivity, QStringLiteral("  RX"));
+    window.host().setField(FieldCounter, QStringLiteral("Direct connect."));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.font().pointSize(), QApplication::font().pointSize());
+    expectWhole(window.centralWidget());
+    // The counter and the activity field show their texts whole.
+    for (int id : {FieldActivity, FieldCounter})
+        EXPECT_EQ(window.field(id)->property("shownText").toString(), window.field(id)->text())
+            << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, DialogLayoutTest, ::testing::Values(0, 16),
