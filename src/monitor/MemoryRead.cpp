@@ -65,7 +65,9 @@ Task<MemoryBlock> readMemory(MonitorLink& link, quint32 address, quint32 length,
     MonitorLink::Operation operation(link);
     Host& host = link.host();
     MemoryBlock block;
-    if (link.isBusy()) {
+    // A memory capture runs without a hold of its own: its block is on the
+    // line, and a second read would take it for its own.
+    if (link.isBusy() || link.isCapturing()) {
         block.failure = strings::text(strings::UploadInProgress);
         co_return block;
     }

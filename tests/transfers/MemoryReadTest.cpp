@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace kestrel;
 using namespace kestrel::test;
 using namespace std::chrono_literals;
@@ -175,11 +177,19 @@ TEST_F(MemoryReadSlow, ADeviceLostInTheMiddleFailsWithWhatArrived) {
 }
 
 TEST_F(MemoryRead, IsRefusedWhileAnotherTransferHoldsTheLine) {
-    TransferHold other(link);
-    const MemoryBlock block = runAtOnce(readMemory(link, Address, 16));
-    EXPECT_EQ(block.outcome, TransferOutcome::NotStarted);
-    EXPECT_FALSE(block.failure.isEmpty());
-    EXPECT_EQ(sim.report().counter("binary-reads"), 0u);
+    for (bool capturing : {false, true}) {
+        SCOPED_TRACE(capturing ? "a receive captures" : "a transfer holds the line");
+        std::optional<TransferHold> other;
+        if (capturing)
+            link.setCapturing(true);
+        else
+            other.emplace(link);
+        const MemoryBlock block = runAtOnce(readMemory(link, Address, 16));
+        link.setCapturing(false);
+        EXPECT_EQ(block.outcome, TransferOutcome::NotStarted);
+        EXPECT_FALSE(block.failure.isEmpty());
+        EXPECT_EQ(sim.report().counter("binary-reads"), 0u);
+    }
 }
 
 } // namespace
