@@ -40,15 +40,14 @@ public:
 
     // SIGTERM or SIGHUP that asked the program to end; 0 if none came.
     int endingSignal() const { return endingSignal_; }
+    // Called on the main thread with the signal that came.
+    void deliver(int signal);
 
 signals:
     // SIGTERM or SIGHUP: whatever loop is waiting ends.
     void endRequested();
     // Any of the three, after onInterrupt has run.
     void interrupted(int signal);
-
-    // Called on the main thread with the signal that came.
-    void deliver(int signal);
 
 private:
     std::function<void(int)> onInterrupt_;

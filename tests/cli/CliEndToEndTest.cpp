@@ -126,13 +126,20 @@ TEST_P(CliOverPort, ExecutableLoadPutsTheProgramInMemoryAndSetsRegisters) {
         const char* file;
         QStringList options;
         QByteArray formatLine;
+        QByteArray registersLine;
         quint32 gp;
         quint32 sp;
     };
-    for (const Load& l : {Load{"hello.exe", {}, ": PSX-EXE format.\n", 0x80019110u, 0x801ff000u},
+    for (const Load& l : {Load{"hello.exe",
+                               {},
+                               ": PSX-EXE format.\n",
+                               "Registers set:  PC-8001003c, GP-80019110, SP-801ff000\n",
+                               0x80019110u,
+                               0x801ff000u},
                           Load{"hello-sdata.ecoff",
                                {"--verify"},
                                ": A-OUT format.\n",
+                               "PC=8001003c, GP=00000000, SP=801ffff0\n",
                                0u,
                                kestrel::DefaultStackPointer}}) {
         SCOPED_TRACE(l.file);
@@ -147,7 +154,7 @@ TEST_P(CliOverPort, ExecutableLoadPutsTheProgramInMemoryAndSetsRegisters) {
             run(QStringList{"--port", portName(sim)} + l.options + QStringList{"load", exe});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith("\n" + exe.toUtf8() + l.formatLine)) << r.out.data();
-        EXPECT_TRUE(r.out.contains("Registers set:  PC-8001003c")) << r.out.data();
+        EXPECT_TRUE(r.out.contains(l.registersLine)) << r.out.data();
         const SimulatorReport report = sim.report();
         kestrel::AOutHeaders headers;
         if (!kestrel::decodeAOutHeaders(file, headers)) {
