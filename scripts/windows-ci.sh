@@ -41,9 +41,17 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-wineboot -i >/dev/null 2>&1 || true
+# A display nobody else has (Xvfb picks a free one and names it), there
+# before Wine starts: the prefix's desktop, which draws every window, stays
+# on the display it found at its start.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1024x700x24 -nolisten tcp 2>/dev/null)
+xvfb=$!
+read -r -t 10 number <&3
+export DISPLAY=:$number
+mkdir -p "$WINEPREFIX"
 # The server stays up between the many short runs instead of starting each time.
 wineserver -p
+wineboot -i >/dev/null 2>&1
 # Without Windows fonts the dialogs' names fall back to a serif face.
 for face in 'MS Shell Dlg' 'MS Shell Dlg 2' 'Microsoft Sans Serif' 'Segoe UI'; do
   wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d Tahoma /f >/dev/null 2>&1
@@ -74,11 +82,6 @@ KESTREL_WINDOWS_CLI=$bin/kestrel-cli.exe QT_QPA_PLATFORM=offscreen \
 say "kestrel-cli.exe end to end passed"
 
 # kestrel.exe: connects over tcp://, F4 loads a data file through the dialog.
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xsetroot -solid '#404850' 2>/dev/null || true
 # A line already chosen, so that the first-run question does not cover the window.
 wine reg add 'HKCU\Software\Tamsworth\Kestrel\Config' /v CommPort /t REG_DWORD /d 2 /f >/dev/null 2>&1
@@ -89,13 +92,22 @@ head -c 3000 /dev/urandom >"$scratch/level.dat"
 sim=$!
 for _ in $(seq 50); do [ -s "$scratch/sim.out" ] && break; sleep 0.1; done
 port=$(head -1 "$scratch/sim.out" | sed 's/^tcp://')
-(cd "$scratch" && exec wine "$bin/kestrel.exe" --port "tcp://$port") >/dev/null 2>&1 &
+(cd "$scratch" && exec wine "$bin/kestrel.exe" --port "tcp://$port") >"$scratch/app.log" 2>&1 &
 app=$!
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kestrel' | head -1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kestrel' | head -1 || true)
+if [ -z "$window" ]; then
+  echo "windows-ci: kestrel.exe showed no window within 60 s" >&2
+  cat "$scratch/app.log" >&2
+  exit 1
+fi
 xdotool windowmove "$window" 20 20
 xdotool windowsize "$window" 640 400
 xdotool windowfocus --sync "$window"
-sleep 2 # the monitor's greeting reaches the terminal
+sleep 2 # the window has the line
+# The monitor answers what is typed, then F4 opens the download dialog.
+xdotool type --delay 50 ls
+xdotool key Return
+sleep 1
 xdotool key F4
 sleep 2
 xdotool type --delay 20 "$(winpath "$scratch/level.dat")"
