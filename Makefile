@@ -1,5 +1,6 @@
 # Kestrel: `make run` builds and starts the terminal, `make test` builds and runs the tests,
-# `make bench` builds and runs the benchmark suite, `make package` builds the Debian package.
+# `make bench` builds and runs the benchmark suite, `make package` builds the Debian package,
+# `make windows QT_MINGW=...` cross-builds the Windows zip.
 # Each target installs the Debian packages it needs, then configures through a preset of
 # CMakePresets.json.
 BUILD ?= build
@@ -7,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all build run demo test test-sanitize fuzz-smoke format format-check install bench bench-build package clean
+.PHONY: all build run demo test test-sanitize fuzz-smoke format format-check install bench bench-build package windows clean
 
 all: build
 build:
@@ -40,5 +41,11 @@ bench: bench-build
 # kestrel_<version>-1_<arch>.deb in $(BUILD)-package, then lintian and the desktop and AppStream validators on it.
 package:
 	@scripts/deps.sh package && cmake --preset package -B $(BUILD)-package $(CMAKE_FLAGS) && cmake --build $(BUILD)-package -j $(JOBS) --target package && scripts/check-package.sh $(BUILD)-package
+# build-windows/kestrel-<version>-windows-x64.zip, cross-built with MinGW-w64 against the Qt for
+# MinGW given as QT_MINGW (its tarball or an unpacked prefix; README, "Windows").
+QT_MINGW ?=
+windows:
+	@test -n "$(QT_MINGW)" || { echo "make windows needs QT_MINGW=the Qt for MinGW (tarball or folder)"; exit 2; }
+	@scripts/deps.sh windows && scripts/windows.sh "$(QT_MINGW)" $(BUILD)-windows $(JOBS) -- $(CMAKE_FLAGS)
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz $(BUILD)-package
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz $(BUILD)-package $(BUILD)-windows

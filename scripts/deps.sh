@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kestrel needs, skipping those already present.
-# Usage: scripts/deps.sh [build|test|bench|fuzz|package|format|screenshot]
+# Usage: scripts/deps.sh [build|test|bench|fuzz|package|format|screenshot|windows|windows-test]
 set -euo pipefail
 want=(
   cmake make g++                     # the build
@@ -24,6 +24,19 @@ case "${1:-build}" in
   format)
     want=(clang-format-14 git)       # scripts/check-format.sh: the tree against .clang-format
     ;;
+  windows|windows-test)
+    want=(
+      cmake make ninja-build         # the build, through the Qt's qt-cmake
+      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix  # MinGW-w64, POSIX threads as the Qt's
+      binutils-mingw-w64-x86-64      # strip for the zip
+      qt6-base-dev-tools             # moc, rcc and uic run on this machine
+      xz-utils zip git               # the Qt tarball, the zip, the date of its files
+    )
+    [ "$1" = windows-test ] && want+=(
+      googletest                     # its sources, built with MinGW for the Windows tests
+      wine wine64                    # runs the Windows programs here
+      xvfb xdotool imagemagick x11-utils x11-xserver-utils  # the window under Wine: display, keys, screenshot
+    ) ;;
   bench) ;; # the suite needs only what the build needs (it times with wait4 itself)
   fuzz)
     want+=(

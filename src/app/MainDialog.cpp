@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -107,6 +108,12 @@ const Menu Menus[] = {
 // The installed README, else the one of the source tree this program was
 // built from (running from the build tree), else where to find it.
 QString readmeLine() {
+#ifdef Q_OS_WIN
+    // The zip puts it next to the program.
+    if (const QString beside = QApplication::applicationDirPath() + QStringLiteral("/README.txt");
+        QFileInfo::exists(beside))
+        return QStringLiteral("The README is %1.").arg(QDir::toNativeSeparators(beside));
+#endif
     for (const char* path : {KESTREL_README_PATH, KESTREL_SOURCE_README_PATH})
         if (QFileInfo::exists(QString::fromUtf8(path)))
             return QStringLiteral("The README is %1.").arg(QString::fromUtf8(path));

@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
-#include <QSocketNotifier>
+#ifdef Q_OS_WIN
+#include <QSerialPortInfo>
+#endif
 #include <QTimer>
 
 #include <cerrno>
@@ -273,7 +275,7 @@ bool testSettled(const Session& s) {
 // empty array at its end.
 std::optional<QByteArray> readStdin() {
     char buffer[4096];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0) return QByteArray(buffer, n);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return std::nullopt;
     return QByteArray();
@@ -288,6 +290,13 @@ void stopRunning(Session& s) {
 
 QStringList serialDevices() {
     QStringList found;
+#ifdef Q_OS_WIN
+    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
+        found << (port.description().isEmpty()
+                      ? port.portName()
+                      : QStringLiteral("%1 (%2)").arg(port.portName(), port.description()));
+    return found;
+#endif
     const auto add = [&found](const QString& folder, const QStringList& patterns) {
         const QDir dir(folder);
         for (const QFileInfo& entry : dir.entryInfoList(
@@ -302,12 +311,17 @@ QStringList serialDevices() {
     return found;
 }
 
+#ifdef Q_OS_WIN
+constexpr const char* NoDevicesFound = "no serial ports found\n";
+#else
+constexpr const char* NoDevicesFound =
+    "no serial devices found (/dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*)\n";
+#endif
+
 int listPorts(std::FILE* out, std::FILE* err) {
     const QStringList devices = serialDevices();
     errno = 0;
-    if (devices.isEmpty())
-        std::fputs("no serial devices found (/dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*)\n",
-                   out);
+    if (devices.isEmpty()) std::fputs(NoDevicesFound, out);
     for (const QString& d : devices)
         std::fprintf(out, "%s\n", d.toLocal8Bit().constData());
     // The list is all this command gives: a list that did not arrive fails it.
@@ -400,7 +414,7 @@ Task<int> runTerminal(Session& s) {
         ended = true;
         s.link.wake();
     };
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    InputNotifier input;
 
     if (::isatty(STDIN_FILENO) == 1) {
         s.host.note(
@@ -412,7 +426,7 @@ Task<int> runTerminal(Session& s) {
             status = 128 + s.interrupts.endingSignal();
             end();
         });
-        QObject::connect(&input, &QSocketNotifier::activated, &context, [&] {
+        QObject::connect(&input, &InputNotifier::activated, &context, [&] {
             const auto bytes = readStdin();
             if (!bytes) return;
             if (bytes->isEmpty()) return end();
@@ -449,7 +463,7 @@ Task<int> runTerminal(Session& s) {
         else if (!inputEnded)
             input.setEnabled(true);
     });
-    QObject::connect(&input, &QSocketNotifier::activated, &context, [&] {
+    QObject::connect(&input, &InputNotifier::activated, &context, [&] {
         if (!s.port.portOpen()) {
             input.setEnabled(false);
             return;

@@ -1,5 +1,6 @@
 #include "CliHost.h"
 
+#include "ConsoleIo.h"
 #include "SessionLog.h"
 #include "TerminalFilter.h"
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kestrel::cli {
@@ -144,9 +144,7 @@ void CliHost::drawProgress(bool force) {
 }
 
 int CliHost::terminalColumns() const {
-    winsize size{};
-    if (::ioctl(::fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
+    return cli::terminalColumns(err_);
 }
 
 void CliHost::clearProgress() {
@@ -178,11 +176,11 @@ void CliHost::askUser(const QString& text, std::function<void()> answered) {
     }
     std::fputs("kestrel-cli: press Return to go on", err_);
     std::fflush(err_);
-    answer_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(answer_.get(), &QSocketNotifier::activated, answer_.get(),
+    answer_ = std::make_unique<InputNotifier>();
+    QObject::connect(answer_.get(), &InputNotifier::activated, answer_.get(),
                      [this, answered = std::move(answered)] {
                          char c = 0;
-                         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+                         const auto n = ::read(STDIN_FILENO, &c, 1);
                          if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
                          if (n == 1 && c != '\n') return;
                          // Gone by the time the job goes on.

@@ -3,10 +3,10 @@
 // terminal goes to standard output, what it would show in a message box goes
 // to standard error as one line, and transfers draw a progress bar on standard
 // error when it is a terminal.
+#include "ConsoleIo.h"
 #include "Host.h"
 
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <functional>
@@ -78,7 +78,7 @@ private:
     bool visibleControls_ = false;
     bool outLost_ = false;
     // Standard input while a question waits for Return.
-    std::unique_ptr<QSocketNotifier> answer_;
+    std::unique_ptr<InputNotifier> answer_;
     SessionLog* log_ = nullptr;
 
     // Progress of the running piece of a transfer, read from the counter field.

@@ -1,12 +1,12 @@
 #pragma once
 // The host terminal of kestrel-cli: raw mode for `term`, always restored, and
-// Ctrl-C turned into the Stop button on the main thread.
+// Ctrl-C turned into the Stop button on the main thread. ConsoleIo_posix.cpp
+// does this with termios and signals, ConsoleIo_win.cpp with the console API.
 #include <QObject>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
-
-class QSocketNotifier;
 
 namespace kestrel::cli {
 
@@ -40,6 +40,8 @@ public:
 
     // SIGTERM or SIGHUP that asked the program to end; 0 if none came.
     int endingSignal() const { return endingSignal_; }
+    // Called on the main thread with the signal that came.
+    void deliver(int signal);
 
 signals:
     // SIGTERM or SIGHUP: whatever loop is waiting ends.
@@ -48,14 +50,38 @@ signals:
     void interrupted(int signal);
 
 private:
-    void readPipe();
     std::function<void(int)> onInterrupt_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QObject> notifier_;
     int endingSignal_ = 0;
 };
 
+// `activated` whenever standard input has something to read or has ended, as
+// a socket notifier on it does on POSIX systems; on Windows also for a console
+// and a pipe.
+class InputNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit InputNotifier(QObject* parent = nullptr);
+    ~InputNotifier() override;
+    void setEnabled(bool enabled);
+
+signals:
+    void activated();
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> watch_;
+};
+
+// The columns of the terminal `file` writes to; 80 when it is not one.
+int terminalColumns(std::FILE* file);
+
 // Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they were
-// closed), so nothing the program opens later takes their place.
+// closed), so nothing the program opens later takes their place; a reader of
+// standard output that goes away, or a log at the file-size limit, fails a
+// write instead of ending the program. On Windows the standard streams pass
+// bytes unchanged (no CR added before LF) and the console takes the escape
+// sequences the progress display writes.
 void openStandardDescriptors();
 
 } // namespace kestrel::cli

@@ -6,14 +6,13 @@
 #include "MonitorLink.h"
 #include "SerialPort.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrel::cli {
@@ -36,23 +35,22 @@ private:
     QTimer timer_;
 };
 
-// What tells one version of the file from the next: a rename puts another
-// inode in its place, a rewrite changes its length or time.
+// What tells one version of the file from the next: a rewrite changes its
+// length or time, a file renamed over it or made again has times of its own.
 struct FileState {
     bool exists = false;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec mtime {};
-    bool operator==(const FileState& o) const {
-        return exists == o.exists && inode == o.inode && size == o.size &&
-               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-    }
+    qint64 size = 0;
+    QDateTime modified;
+    QDateTime changed;
+    QDateTime born;
+    bool operator==(const FileState& o) const = default;
 };
 
 FileState stateOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
-    return {true, st.st_ino, st.st_size, st.st_mtim};
+    const QFileInfo info(path);
+    if (!info.exists()) return {};
+    return {true, info.size(), info.lastModified(),
+            info.fileTime(QFileDevice::FileMetadataChangeTime), info.birthTime()};
 }
 
 } // namespace
@@ -63,7 +61,6 @@ std::unique_ptr<QuietTimer> makeQuietTimer(int ms) {
 
 struct FileWatch::Seen {
     FileState file;
-    ino_t watchedInode = 0;
 };
 
 FileWatch::FileWatch(const QString& path, std::unique_ptr<QuietTimer> timer, QObject* parent)
@@ -81,17 +78,11 @@ FileWatch::FileWatch(const QString& path, std::unique_ptr<QuietTimer> timer, QOb
 
 FileWatch::~FileWatch() = default;
 
-// A file renamed over or deleted and created again is another inode: the
-// watch moves to it.
+// A file renamed over or deleted and created again is another file, which a
+// watch on the name does not follow by itself: the watch is made again.
 void FileWatch::followFile() {
-    const FileState now = stateOf(path_);
-    if (!now.exists) {
-        seen_->watchedInode = 0;
-        return;
-    }
-    if (now.inode == seen_->watchedInode && watcher_.files().contains(path_)) return;
     watcher_.removePath(path_);
-    if (watcher_.addPath(path_)) seen_->watchedInode = now.inode;
+    if (stateOf(path_).exists) watcher_.addPath(path_);
 }
 
 void FileWatch::changed(bool fromFile) {
@@ -138,7 +129,7 @@ Task<int> runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> tim
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     // Ctrl-C stays the program's, the other keys go to the console.
     RawTerminal raw(RawTerminal::Signals::ToProgram);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    InputNotifier input;
     bool inputOpen = true;
     // The connections go before what they use.
     QObject context;
@@ -155,7 +146,7 @@ Task<int> runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> tim
         input.setEnabled(inputOpen && !running);
         s.link.wake();
     });
-    QObject::connect(&input, &QSocketNotifier::activated, &context, [&] {
+    QObject::connect(&input, &InputNotifier::activated, &context, [&] {
         // Piped input waits for the device; typed keys go where the window's
         // go, nowhere, and Ctrl-] still ends the watch.
         if (!terminal && !s.port.portOpen()) {
@@ -163,7 +154,7 @@ Task<int> runWatch(Session& s, const Options& o, std::unique_ptr<QuietTimer> tim
             return;
         }
         char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (n <= 0) {
             // Input ended; the watch goes on until Ctrl-C.

@@ -21,7 +21,6 @@
 #include <QSettings>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -195,14 +194,10 @@ Task<int> runSession(Session& session, const Options& options, std::optional<int
 
 int main(int argc, char** argv) {
     // A closed descriptor 0 would otherwise be taken by the first thing the
-    // program opens, and `term` would read from it.
+    // program opens, and `term` would read from it. A reader of standard
+    // output that goes away must not end a transfer, nor a log that reaches
+    // the file-size limit the program: the failed write says why.
     openStandardDescriptors();
-    // A reader of standard output that goes away must not end a transfer:
-    // the failed write is noticed and output stops there.
-    std::signal(SIGPIPE, SIG_IGN);
-    // A log that reaches the file-size limit fails its write with the reason,
-    // as a full disk does, instead of killing the program.
-    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     kestrel::nameApplication();
 

@@ -5,15 +5,22 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstring>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace kestrel {
+
+namespace {
+// One read or write asks for at most this much: the count is an unsigned int on Windows.
+constexpr qint64 ChunkMax = 1 << 30;
+} // namespace
 
 FileErrorCategory categoryFromErrno(int error) {
     switch (error) {
@@ -44,7 +51,9 @@ FileErrorCategory categoryFromErrno(int error) {
     case ENOLCK:
         return FileErrorCategory::LockViolation;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
         return FileErrorCategory::DiskFull;
     default:
         return FileErrorCategory::Generic;
@@ -58,7 +67,7 @@ QString cantOpenFileMessage(const QString& path, FileErrorCategory category, int
     if (error == NotRegularFile)
         text += QStringLiteral("(not a regular file)");
     else if (error != 0)
-        text += QStringLiteral("(%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+        text += QStringLiteral("(%1)").arg(systemErrorText(error));
     return text;
 }
 
@@ -90,76 +99,6 @@ ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
     return *this;
 }
 
-FileErrorCategory ExclusiveFile::open(const QString& path, Mode mode) {
-    close();
-    const QByteArray name = QFile::encodeName(path);
-    if (name.isEmpty()) {
-        lastErrno_ = ENOENT;
-        return FileErrorCategory::FileNotFound;
-    }
-    int flags = O_CLOEXEC | O_NOCTTY;
-    switch (mode) {
-    case Mode::Read:
-        flags |= O_RDONLY | O_NONBLOCK;
-        break;
-    case Mode::ReadStream:
-        flags |= O_RDONLY;
-        break;
-    case Mode::Write:
-        // A file someone else holds must not be emptied: opened without
-        // truncating, locked, then truncated.
-        flags |= O_WRONLY | O_CREAT | O_NONBLOCK;
-        break;
-    case Mode::CreateNew:
-        flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-        break;
-    }
-    // Created under the user's umask, but never writable by everyone, even
-    // with a umask of 0: a received memory image is the user's own.
-    const int fd = ::open(name.constData(), flags, 0664);
-    if (fd < 0) {
-        lastErrno_ = errno;
-        // ENOENT names both a missing file and a missing folder on its way;
-        // only the first is "file not found".
-        if (lastErrno_ == ENOENT && !QFileInfo(path).absoluteDir().exists())
-            return FileErrorCategory::BadPath;
-        return categoryFromErrno(lastErrno_);
-    }
-    // What was opened is what is looked at: a name looked up before the
-    // open could name another file by the time it is opened.
-    struct stat st {};
-    const bool known = ::fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        lastErrno_ = EISDIR;
-        return FileErrorCategory::AccessDenied;
-    }
-    if (mode == Mode::Read && !(known && S_ISREG(st.st_mode))) {
-        ::close(fd);
-        lastErrno_ = NotRegularFile;
-        return FileErrorCategory::InvalidFile;
-    }
-    // Reads and writes wait as any file's do.
-    if ((flags & O_NONBLOCK) != 0)
-        if (const int status = ::fcntl(fd, F_GETFL); status >= 0)
-            ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    const int lockType = LOCK_EX;
-    if (::flock(fd, lockType | LOCK_NB) != 0) {
-        lastErrno_ = errno;
-        ::close(fd);
-        return lastErrno_ == EWOULDBLOCK ? FileErrorCategory::SharingViolation
-                                         : categoryFromErrno(lastErrno_);
-    }
-    if (mode == Mode::Write && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-        lastErrno_ = errno;
-        ::close(fd);
-        return categoryFromErrno(lastErrno_);
-    }
-    fd_ = fd;
-    lastErrno_ = 0;
-    return FileErrorCategory::None;
-}
-
 void ExclusiveFile::close() {
     if (fd_ >= 0) {
         ::close(fd_); // closing releases the lock
@@ -171,7 +110,8 @@ qint64 ExclusiveFile::read(char* buffer, qint64 size) {
     if (fd_ < 0) return -1;
     qint64 total = 0;
     while (total < size) {
-        const ssize_t n = ::read(fd_, buffer + total, static_cast<size_t>(size - total));
+        const auto n = ::read(fd_, buffer + total,
+                              static_cast<unsigned>(std::min<qint64>(size - total, ChunkMax)));
         if (n < 0) {
             if (errno == EINTR) continue;
             lastErrno_ = errno;
@@ -187,7 +127,8 @@ qint64 ExclusiveFile::write(const char* data, qint64 size) {
     if (fd_ < 0) return -1;
     qint64 total = 0;
     while (total < size) {
-        const ssize_t n = ::write(fd_, data + total, static_cast<size_t>(size - total));
+        const auto n = ::write(fd_, data + total,
+                               static_cast<unsigned>(std::min<qint64>(size - total, ChunkMax)));
         if (n < 0) {
             if (errno == EINTR) continue;
             lastErrno_ = errno;
@@ -196,34 +137,6 @@ qint64 ExclusiveFile::write(const char* data, qint64 size) {
         total += n;
     }
     return total;
-}
-
-qint64 ExclusiveFile::seek(qint64 offset) {
-    if (fd_ < 0) return -1;
-    const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
-    if (pos < 0) lastErrno_ = errno;
-    return pos;
-}
-
-bool ExclusiveFile::isRegular() const {
-    struct stat st {};
-    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int ExclusiveFile::setMode(unsigned mode) {
-    if (fd_ < 0) return EBADF;
-    return ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
-}
-
-int ExclusiveFile::sync() {
-    if (fd_ < 0) return EBADF;
-    return ::fsync(fd_) == 0 ? 0 : errno;
-}
-
-qint64 ExclusiveFile::size() const {
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-    return st.st_size;
 }
 
 } // namespace kestrel

@@ -1,7 +1,8 @@
 #pragma once
 // Files the transfers read and write: opened for exclusive use (an advisory
-// lock, so another program holding the file is noticed), closed by RAII, and a
-// failed open classified into the number the user is shown.
+// lock on POSIX systems, a share mode that shares nothing on Windows, so
+// another program holding the file is noticed), closed by RAII, and a failed
+// open classified into the number the user is shown.
 #include <QString>
 #include <QtGlobal>
 
@@ -39,6 +40,13 @@ inline constexpr int NotRegularFile = -1;
 // `error` (an errno value, or NotRegularFile) gives one: the number alone
 // tells only a category.
 QString cantOpenFileMessage(const QString& path, FileErrorCategory category, int error = 0);
+
+// The system's reason for an errno value.
+QString systemErrorText(int error);
+
+// Renames `from` to `to`, replacing whatever has that name (a link is
+// replaced, not followed); 0, or an errno value.
+int replaceFile(const QString& from, const QString& to);
 
 // Six letters and digits drawn at random, for a temporary file's name.
 QString randomNameSuffix();

@@ -102,7 +102,7 @@ void ReceiveCapture::keepWhatArrived() {
         return;
     }
     // Whatever has the name is replaced, a link too, which is not followed.
-    if (::rename(temporary.constData(), QFile::encodeName(partialPath_).constData()) != 0)
+    if (replaceFile(QFile::decodeName(temporary), partialPath_) != 0)
         partialPath_ = QFile::decodeName(temporary);
 }
 
@@ -116,9 +116,10 @@ int ReceiveCapture::replaceTarget() {
     // On the disk before it takes FILE's place: a crash leaves the old FILE
     // or the whole block, never an empty file.
     if (const int error = receiveFile_.sync(); error != 0) return error;
-    if (::rename(QFile::encodeName(writingPath_).constData(),
-                 QFile::encodeName(path_).constData()) != 0)
-        return errno;
+    // Both files are let go first: Windows renames no file that is open.
+    receiveFile_.close();
+    targetHold_.close();
+    if (const int error = replaceFile(writingPath_, path_); error != 0) return error;
     writingPath_.clear();
     return 0;
 }

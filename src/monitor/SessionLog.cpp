@@ -1,13 +1,22 @@
 #include "SessionLog.h"
 
+#include "FileAccess.h"
+
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrel {
@@ -29,7 +38,30 @@ SessionLog::~SessionLog() {
 namespace {
 
 QString systemReason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return systemErrorText(error);
+}
+
+// A descriptor that appends, or -1 with errno set. Opened with O_APPEND by
+// hand: QFile's Append seeks to the end, which a device cannot do.
+int openAppending(const QString& path) {
+#ifdef _WIN32
+    // Others may read the log while it is written, not write it.
+    int fd = -1;
+    errno =
+        ::_wsopen_s(&fd, reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                    _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
+                    _S_IREAD | _S_IWRITE);
+    return fd;
+#else
+    // O_NONBLOCK: a pipe without a reader fails at once (ENXIO) instead of
+    // waiting for one; once open, writes wait as any file's do.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd >= 0)
+        if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+#endif
 }
 
 const QString notRegular = QStringLiteral("not a regular file");
@@ -39,11 +71,7 @@ const QString removedReason = QStringLiteral("the file or its folder has been re
 
 std::optional<QString> SessionLog::open(const QString& path, Files files) {
     close();
-    // Opened with O_APPEND by hand: QFile's Append seeks to the end, which a
-    // device cannot do. O_NONBLOCK: a pipe without a reader fails at once
-    // (ENXIO) instead of waiting for one.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = openAppending(path);
     if (fd < 0) {
         const int error = errno;
         return files == Files::RegularOnly && error == ENXIO ? notRegular : systemReason(error);
@@ -53,9 +81,6 @@ std::optional<QString> SessionLog::open(const QString& path, Files files) {
         ::close(fd);
         return notRegular;
     }
-    // Writes wait as any file's do.
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     fd_ = fd;
     path_ = path;
     atLineStart_ = true;
@@ -157,7 +182,8 @@ void SessionLog::flush() {
     const char* data = buffer_.constData();
     qsizetype left = buffer_.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd_, data, size_t(left));
+        const auto n =
+            ::write(fd_, data, static_cast<unsigned>(std::min<qsizetype>(left, 1 << 30)));
         if (n < 0 && errno == EINTR) continue;
         // A write cut short is followed by one that says why (the disk
         // filled up in between); the reason is the system's.

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSerialPortInfo>
 
 #include <limits>
 
@@ -74,12 +75,24 @@ int clampToInt(qint64 n) {
 // Lower latency on real UARTs (the driver hands received bytes on at once
 // instead of batching them); pseudo-terminals and most USB adapters refuse,
 // which is harmless.
-void requestLowLatency([[maybe_unused]] qintptr handle) {
+// Linux only: on Windows the FTDI driver's latency is a setting of the device.
+void requestLowLatency([[maybe_unused]] QSerialPort& serial) {
 #ifdef Q_OS_LINUX
+    const int handle = serial.handle();
     serial_struct info{};
-    if (::ioctl(static_cast<int>(handle), TIOCGSERIAL, &info) != 0) return;
+    if (::ioctl(handle, TIOCGSERIAL, &info) != 0) return;
     info.flags |= ASYNC_LOW_LATENCY;
-    ::ioctl(static_cast<int>(handle), TIOCSSERIAL, &info);
+    ::ioctl(handle, TIOCSSERIAL, &info);
+#endif
+}
+
+// A Windows port (COM3, \\.\COM3) is no file: the system's list of ports
+// names it.
+bool deviceExists(const QString& path) {
+#ifdef Q_OS_WIN
+    return !QSerialPortInfo(path).isNull();
+#else
+    return QFileInfo::exists(path);
 #endif
 }
 
@@ -205,7 +218,7 @@ bool QtSerialPortComponent::openDevice() {
         lastError_ = tr("There is no device for port COM%1").arg(commPort_);
         return false;
     }
-    if (!QFileInfo::exists(path)) {
+    if (!deviceExists(path)) {
         lastError_ = tr("No such file or directory: %1").arg(path);
         return false;
     }
@@ -227,7 +240,7 @@ bool QtSerialPortComponent::openDevice() {
         lastError_ = tr("%1 does not take the settings %2").arg(path, line_.text());
         return false;
     }
-    requestLowLatency(serial_.handle());
+    requestLowLatency(serial_);
     lastError_.clear();
     return true;
 }
@@ -407,8 +420,8 @@ void QtSerialPortComponent::finishLoss() {
 }
 
 ReconnectLoop::Attempt QtSerialPortComponent::lookForDevice() {
-    return QFileInfo::exists(deviceName()) && openDevice() ? ReconnectLoop::Attempt::Succeeded
-                                                           : ReconnectLoop::Attempt::Failed;
+    return deviceExists(deviceName()) && openDevice() ? ReconnectLoop::Attempt::Succeeded
+                                                      : ReconnectLoop::Attempt::Failed;
 }
 
 } // namespace kestrel

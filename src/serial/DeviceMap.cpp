@@ -20,11 +20,17 @@ QString deviceForCommPort(int number) {
 }
 
 std::optional<int> commPortInName(const QString& name) {
-    static const QRegularExpression form(QStringLiteral("^COM(\\d{1,9})$"),
+    // \\.\ is the prefix of Windows' device names.
+    static const QRegularExpression form(QStringLiteral(R"(^(?:\\\\\.\\)?COM(\d{1,9})$)"),
                                          QRegularExpression::CaseInsensitiveOption);
     const auto match = form.match(name);
     if (!match.hasMatch()) return std::nullopt;
-    return match.captured(1).toInt();
+    const int number = match.captured(1).toInt();
+#ifdef Q_OS_WIN
+    // The system's own port of that name, which the device override opens.
+    if (number > LastNamedCommPort) return std::nullopt;
+#endif
+    return number;
 }
 
 } // namespace kestrel

@@ -25,8 +25,10 @@ QString deviceForCommPort(int number);
 // the Com buttons of the Port Settings dialog.
 constexpr int LastNamedCommPort = 8;
 
-// The number in a port name of the form "COMn" (any case, n decimal digits),
-// in range or not; nullopt for any other text.
+// The number in a port name of the form "COMn" or "\\.\COMn" (any case, n
+// decimal digits), in range or not; nullopt for any other text. On Windows
+// a number above 8 gives nullopt: that COMn is the system's port of that
+// name, opened as a device.
 std::optional<int> commPortInName(const QString& name);
 
 } // namespace kestrel

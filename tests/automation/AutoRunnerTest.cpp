@@ -251,7 +251,11 @@ TEST_F(AutoCommands, FileThatCannotBeOpenedIsTriedAgainByAutoAgain) {
     const std::tuple<QString, unsigned, QString> cases[] = {
         {dir.file("missing.sio"), 2, "(No such file or directory)"},
         {dir.path(), 5, "(Is a directory)"},
+#ifdef Q_OS_WIN
+        {locked, 11, "(the file is in use by another program)"},
+#else
         {locked, 11, "(Resource temporarily unavailable)"},
+#endif
     };
     for (const auto& [path, category, reason] : cases) {
         SCOPED_TRACE(path.toStdString());

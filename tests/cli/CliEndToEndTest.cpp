@@ -1,5 +1,6 @@
 // kestrel-cli as a user runs it: a real process on a real pseudo-terminal with
 // the monitor simulator at the other end.
+#include "ExecutableFormat.h"
 #include "Simulator.h"
 
 #include <QDeadlineTimer>
@@ -30,11 +31,15 @@ QString cliProgram() {
     return QStringLiteral(KESTREL_BINARY_DIR "/src/cli/kestrel-cli");
 }
 
+// `runner` starts the program through another (wine and the Windows build).
 CliRun runCli(const QStringList& args, const QByteArray& input = {},
-              const QString& workingDirectory = {}) {
+              const QString& workingDirectory = {}, const QStringList& runner = {}) {
     QProcess p;
     if (!workingDirectory.isEmpty()) p.setWorkingDirectory(workingDirectory);
-    p.start(cliProgram(), args);
+    if (runner.isEmpty())
+        p.start(cliProgram(), args);
+    else
+        p.start(runner.first(), runner.mid(1) + args);
     EXPECT_TRUE(p.waitForStarted());
     if (!input.isEmpty()) p.write(input);
     p.closeWriteChannel();
@@ -63,31 +68,145 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(CliTest, DataDownloadPrintsWhatTheWindowWouldAndLandsExactly) {
-    Simulator sim;
+// The cases a user's build loop runs, on each kind of port kestrel-cli
+// reaches the console by: a pseudo-terminal, the simulator's TCP port, and
+// that TCP port from the Windows build of kestrel-cli run under Wine (when
+// $KESTREL_WINDOWS_CLI names its kestrel-cli.exe; skipped otherwise).
+enum class PortKind { Pty, Tcp, WindowsTcp };
+
+class CliOverPort : public CliTest, public ::testing::WithParamInterface<PortKind> {
+protected:
+    void SetUp() override {
+        if (GetParam() == PortKind::WindowsTcp && windowsCli().isEmpty())
+            GTEST_SKIP() << "KESTREL_WINDOWS_CLI does not name the Windows kestrel-cli.exe";
+    }
+    static QString windowsCli() { return qEnvironmentVariable("KESTREL_WINDOWS_CLI"); }
+    // The simulator on the kind of line the case runs on.
+    QStringList simulatorOptions() const {
+        if (GetParam() == PortKind::Pty) return {};
+        return {"--listen", "tcp:127.0.0.1:0"};
+    }
+    // The name kestrel-cli is given for the simulator's line.
+    static QString portName(const Simulator& sim) {
+        const QString device = sim.devicePath();
+        return device.startsWith(QLatin1String("tcp:")) ? "tcp://" + device.mid(4) : device;
+    }
+    CliRun run(const QStringList& args, const QString& workingDirectory = {}) const {
+        if (GetParam() != PortKind::WindowsTcp) return runCli(args, {}, workingDirectory);
+        return runCli(args, {}, workingDirectory, {QStringLiteral("wine"), windowsCli()});
+    }
+};
+
+std::string portKindName(const ::testing::TestParamInfo<PortKind>& info) {
+    switch (info.param) {
+    case PortKind::Pty:
+        return "Pty";
+    case PortKind::Tcp:
+        return "Tcp";
+    case PortKind::WindowsTcp:
+        return "WindowsTcp";
+    }
+    return "Unknown";
+}
+
+TEST_P(CliOverPort, DataDownloadPrintsWhatTheWindowWouldAndLandsExactly) {
+    Simulator sim(simulatorOptions());
     const QString path = write("five.bin", QByteArray("\x01\x00\xff\x7fZ", 5));
-    const CliRun r = runCli({"-p", sim.devicePath(), "dload", path, "0x80010000"});
+    const CliRun r = run({"-p", portName(sim), "dload", path, "0x80010000"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "Sending: " + path.toUtf8() + ", Address:80010000, Length:5\n");
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     EXPECT_EQ(sim.memory(0x80010000, 5), QByteArray("\x01\x00\xff\x7fZ", 5));
 }
 
-TEST_F(CliTest, ExecutableLoadSetsRegisters) {
-    Simulator sim;
-    // A private copy: a download holds its file locked, and other tests may be
-    // loading the shared fixture at the same moment.
-    QFile fixture(QStringLiteral(KESTREL_SOURCE_DIR "/tests/fixtures/exe/hello.exe"));
-    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
-    const QString exe = write("hello.exe", fixture.readAll());
-    const CliRun r = runCli({"--port", sim.devicePath(), "load", exe});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.startsWith("\n" + exe.toUtf8() + ": PSX-EXE format.\n")) << r.out.data();
-    EXPECT_TRUE(r.out.contains("Registers set:  PC-")) << r.out.data();
-    const auto regs = sim.registers();
-    EXPECT_NE(regs.at("epc"), 0u);
-    EXPECT_NE(regs.at("sp"), 0u);
+// Both executable formats, the A-OUT one read back with --verify: every byte
+// the file puts in memory is there, and the start registers are set.
+TEST_P(CliOverPort, ExecutableLoadPutsTheProgramInMemoryAndSetsRegisters) {
+    struct Load {
+        const char* file;
+        QStringList options;
+        QByteArray formatLine;
+        QByteArray registersLine;
+        quint32 gp;
+        quint32 sp;
+    };
+    for (const Load& l : {Load{"hello.exe",
+                               {},
+                               ": PSX-EXE format.\n",
+                               "Registers set:  PC-8001003c, GP-80019110, SP-801ff000\n",
+                               0x80019110u,
+                               0x801ff000u},
+                          Load{"hello-sdata.ecoff",
+                               {"--verify"},
+                               ": A-OUT format.\n",
+                               "PC=8001003c, GP=00000000, SP=801ffff0\n",
+                               0u,
+                               kestrel::DefaultStackPointer}}) {
+        SCOPED_TRACE(l.file);
+        Simulator sim(simulatorOptions());
+        // A private copy: a download holds its file locked, and other tests
+        // may be loading the shared fixture at the same moment.
+        QFile fixture(QStringLiteral(KESTREL_SOURCE_DIR "/tests/fixtures/exe/") + l.file);
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        const QByteArray file = fixture.readAll();
+        const QString exe = write(l.file, file);
+        const CliRun r =
+            run(QStringList{"--port", portName(sim)} + l.options + QStringList{"load", exe});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith("\n" + exe.toUtf8() + l.formatLine)) << r.out.data();
+        EXPECT_TRUE(r.out.contains(l.registersLine)) << r.out.data();
+        const SimulatorReport report = sim.report();
+        kestrel::AOutHeaders headers;
+        if (!kestrel::decodeAOutHeaders(file, headers)) {
+            for (int i = 0; i < headers.sections.count(); ++i)
+                if (const auto s = headers.sections.at(i); kestrel::isSectionSelected(s))
+                    EXPECT_EQ(report.memory(s.physicalAddress, s.size),
+                              file.mid(s.rawDataOffset, s.size))
+                        << s.name.toStdString();
+        } else {
+            EXPECT_EQ(report.memory(0x80010000, file.size() - 2048), file.mid(2048));
+        }
+        EXPECT_EQ(report.registers.at("epc"), 0x8001003cu);
+        EXPECT_EQ(report.registers.at("gp"), l.gp);
+        EXPECT_EQ(report.registers.at("sp"), l.sp);
+        EXPECT_EQ(report.counter("stray-bytes"), 0u);
+    }
 }
+
+TEST_P(CliOverPort, ReceiveWritesTheBlockIncludingZeroBytes) {
+    Simulator sim(simulatorOptions());
+    const QByteArray block = blockWithZeroBytes();
+    const QString source = write("block.bin", block);
+    ASSERT_EQ(run({"-p", portName(sim), "dload", source, "80020000"}).exitCode, 0);
+    const QString target = dir.filePath("back.bin");
+    // Twice: the second receive replaces the file the first one made.
+    for (int i = 0; i < 2; ++i) {
+        const CliRun r = run({"-q", "-p", portName(sim), "receive", target, "80020000", "bb8"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), block);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file is left";
+}
+
+TEST_P(CliOverPort, AutoFileRunsConsoleLinesAndLocalCommands) {
+    Simulator sim(simulatorOptions());
+    // Auto-file lines are lower-cased, file names included: the data file is
+    // named relative to a working directory.
+    write("level.dat", "LEVEL");
+    const QString script = write("boot.sio", "ls\r\nlocal echo Hello From Auto\r\n"
+                                             "LOCAL DLOAD level.dat 0x80030000\r\n");
+    const CliRun r = run({"-p", portName(sim), "auto", script}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("hello from auto\n")) << r.out.data();
+    EXPECT_EQ(sim.memory(0x80030000, 5), "LEVEL");
+    EXPECT_TRUE(sim.transcript().received().startsWith("ls\r"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliOverPort,
+                         ::testing::Values(PortKind::Pty, PortKind::Tcp, PortKind::WindowsTcp),
+                         portKindName);
 
 TEST_F(CliTest, ExitStatusTellsWhatWentWrong) {
     Simulator sim;
@@ -162,33 +281,6 @@ TEST_F(CliTest, CtrlCStopsTheDownloadAndTheEndingStillRuns) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return sim.transcript().received().endsWith("\x03\r"); }, 5000))
         << sim.transcript().received().right(16).toHex().constData();
-}
-
-TEST_F(CliTest, ReceiveWritesTheBlockIncludingZeroBytes) {
-    Simulator sim;
-    const QByteArray block = blockWithZeroBytes();
-    const QString source = write("block.bin", block);
-    ASSERT_EQ(runCli({"-p", sim.devicePath(), "dload", source, "80020000"}).exitCode, 0);
-    const QString target = dir.filePath("back.bin");
-    const CliRun r = runCli({"-q", "-p", sim.devicePath(), "receive", target, "80020000", "bb8"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    QFile f(target);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), block);
-}
-
-TEST_F(CliTest, AutoFileRunsConsoleLinesAndLocalCommands) {
-    Simulator sim;
-    // Auto-file lines are lower-cased, file names included: the data file is
-    // named relative to a working directory.
-    write("level.dat", "LEVEL");
-    const QString script = write("boot.sio", "ls\r\nlocal echo Hello From Auto\r\n"
-                                             "LOCAL DLOAD level.dat 0x80030000\r\n");
-    const CliRun r = runCli({"-p", sim.devicePath(), "auto", script}, {}, dir.path());
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains("hello from auto\n")) << r.out.data();
-    EXPECT_EQ(sim.memory(0x80030000, 5), "LEVEL");
-    EXPECT_TRUE(sim.transcript().received().startsWith("ls\r"));
 }
 
 TEST_F(CliTest, TermWithoutTerminalCopiesLinesBothWays) {

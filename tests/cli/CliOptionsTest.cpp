@@ -101,7 +101,9 @@ TEST(CliOptions, MistakesExitTwoWithAReason) {
         {{"--watch", "term"}, "--watch goes with load or auto, not 'term'"},
         {{"--watch", "dload", "f", "0"}, "--watch goes with load or auto, not 'dload'"},
         {{"--watch", "auto", "-"}, "standard input cannot be watched"},
+#ifndef Q_OS_WIN // there COM9 and above are the system's ports of those names
         {{"-p", "COM9", "term"}, "COM1 to COM8"},
+#endif
         {{"--port=com0", "term"}, "COM1 to COM8"},
         {{"--verify", "term"}, "--verify goes with load, dload or auto, not 'term'"},
         {{"--verify", "receive", "f", "0", "1"},
@@ -158,6 +160,13 @@ TEST(CliOptions, LogOptionsGoWithEveryCommand) {
         EXPECT_EQ(o.rawLogPath, "r.bin");
     }
     EXPECT_FALSE(parseOk({"--log", "s.log", "load", "x.exe"}).timestamps);
+}
+
+TEST(CliOptions, PortTakesWindowsPortNames) {
+    EXPECT_EQ(parseOk({"-p", "\\\\.\\COM3", "term"}).port, "\\\\.\\COM3");
+#ifdef Q_OS_WIN
+    EXPECT_EQ(parseOk({"--port", "COM12", "term"}).port, "COM12");
+#endif
 }
 
 TEST(CliOptions, ShortFlagsCombine) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace kestrel {
 namespace {
 
@@ -117,20 +119,49 @@ TEST(LineSettings, WritesParityLetterAndStopBitsBack) {
 
 TEST(DeviceMap, MapsPortNumbersToDevices) {
     const std::pair<int, const char*> cases[] = {
+#ifdef Q_OS_WIN
+        // The system's own ports, with no mapping.
+        {1, "COM1"}, {8, "COM8"}, {9, "COM9"}, {255, "COM255"},
+#else
         {1, "/dev/ttyS0"},
         {4, "/dev/ttyS3"},
         {5, "/dev/ttyUSB0"},
         {8, "/dev/ttyUSB3"},
         {9, "/dev/ttyUSB4"},
         {255, "/dev/ttyUSB250"},
-        {0, ""},
-        {-1, ""},
-        {256, ""},
+#endif
+        {0, ""},     {-1, ""},    {256, ""},
     };
     for (const auto& [number, device] : cases) {
         SCOPED_TRACE(number);
         EXPECT_EQ(deviceForCommPort(number), QString::fromLatin1(device));
         EXPECT_EQ(isValidCommPort(number), *device != '\0');
+    }
+}
+
+TEST(DeviceMap, ReadsThePortNumberInAComName) {
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"COM1", 1},
+        {"com8", 8},
+        {"\\\\.\\COM3", 3},
+        {"COM0", 0},
+#ifdef Q_OS_WIN
+        // Any other is the system's port of that name, opened as a device.
+        {"COM9", std::nullopt},
+        {"\\\\.\\COM12", std::nullopt},
+#else
+        {"COM9", 9},
+        {"\\\\.\\COM12", 12},
+#endif
+        {"COM", std::nullopt},
+        {"COM1x", std::nullopt},
+        {"xCOM1", std::nullopt},
+        {"\\\\?\\COM1", std::nullopt},
+        {"/dev/ttyS0", std::nullopt},
+    };
+    for (const auto& [name, number] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(commPortInName(QString::fromLatin1(name)), number);
     }
 }
 

@@ -3,6 +3,8 @@
 // optional symlink that gives its slave side a stable name. The simulator
 // plays the console on the master; so do tests that talk to Kestrel's serial
 // code without the simulator, with the helpers below.
+#include "SystemIo.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,14 +34,14 @@ public:
     // the code under test lets go of it too.
     void closeSlave();
     // Takes a connected socket as the line, in place of a pair.
-    void adopt(int socket, const std::string& name) {
+    void adopt(LineHandle socket, const std::string& name) {
         close();
         master_ = socket;
         slavePath_ = name;
     }
 
-    bool isOpen() const { return master_ >= 0; }
-    int master() const { return master_; }
+    bool isOpen() const { return master_ != NoLine; }
+    LineHandle master() const { return master_; }
     // The pair's own slave handle (-1 after closeSlave()), e.g. to read the
     // line settings or the input queue of the code under test.
     int slave() const { return slave_; }
@@ -57,7 +59,7 @@ public:
     std::string readUntilQuiet(int quietMs);
 
 private:
-    int master_ = -1;
+    LineHandle master_ = NoLine;
     int slave_ = -1;
     std::string slavePath_;
 };

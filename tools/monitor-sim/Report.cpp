@@ -61,6 +61,10 @@ std::string writeReport(const std::string& path, const Monitor& monitor) {
 
     const bool written = std::fflush(out) == 0 && !std::ferror(out);
     file.reset();
+#ifdef _WIN32
+    // Windows renames nothing over a file that exists.
+    if (written) std::remove(path.c_str());
+#endif
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string error = path + ": " + std::strerror(errno);
         std::remove(temporary.c_str());

@@ -1,57 +1,16 @@
 #include "Session.h"
 
 #include "Report.h"
+#include "SystemIo.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kestrel::sim {
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-volatile std::sig_atomic_t reportRequested = 0;
-
-extern "C" void onStopSignal(int) {
-    stopRequested = 1;
-}
-extern "C" void onReportSignal(int) {
-    reportRequested = 1;
-}
-
-// The signals stay blocked except inside ppoll, so a request can never slip in
-// between the flag test and the sleep.
-sigset_t installSignals() {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = onStopSignal;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
-    action.sa_handler = onReportSignal;
-    sigaction(SIGUSR1, &action, nullptr);
-    action.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &action, nullptr);
-
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
-        sigaddset(&blocked, signal);
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
-        sigdelset(&previous, signal);
-    return previous;
-}
 
 // Lines on stdout are how a caller learns the device and when a report is ready.
 void announce(const std::string& line) {
@@ -84,7 +43,7 @@ Session::Session(Options options)
                               : Clock::duration::zero()) {}
 
 int Session::run() {
-    const sigset_t waitMask = installSignals();
+    installRequestHandlers();
     const auto start = Clock::now();
     if (!options_.transcript.empty()) {
         if (const auto error = transcript_.open(options_.transcript, start); !error.empty()) {
@@ -108,37 +67,32 @@ int Session::run() {
         fillOutput(now);
         writeOutput(now);
 
-        pollfd line{-1, 0, 0};
+        LineHandle line = NoLine;
+        bool wantRead = false;
+        bool wantWrite = false;
         if (pty_.isOpen()) {
-            line.fd = pty_.master();
-            line.events =
-                static_cast<short>((inputRoom() > 0 ? POLLIN : 0) | (writeBlocked_ ? POLLOUT : 0));
-        } else if (listener_ >= 0) {
-            line = {listener_, POLLIN, 0};
+            line = pty_.master();
+            wantRead = inputRoom() > 0;
+            wantWrite = writeBlocked_;
+        } else if (listener_ != NoLine) {
+            line = listener_;
+            wantRead = true;
         }
-        timespec timeout{};
-        const auto wake = nextWake();
-        if (wake) {
-            const auto wait = std::max(*wake - Clock::now(), Clock::duration::zero());
-            const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-            timeout.tv_sec = static_cast<time_t>(nanos / 1'000'000'000);
-            timeout.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
-        }
+        std::optional<Clock::duration> timeout;
+        if (const auto wake = nextWake())
+            timeout = std::max(*wake - Clock::now(), Clock::duration::zero());
         transcript_.flush();
-        const int ready = ppoll(&line, 1, wake ? &timeout : nullptr, &waitMask);
-        if (ready < 0 && errno != EINTR) {
-            std::fprintf(stderr, "kestrel-monitor-sim: poll: %s\n", std::strerror(errno));
-            break;
-        }
-        if (ready <= 0 || line.fd < 0) continue;
-        if (line.fd == listener_) {
-            acceptClient();
+        const auto ready = waitForLine(line, wantRead, wantWrite, timeout);
+        if (!ready) break;
+        if (line == NoLine) continue;
+        if (line == listener_) {
+            if (ready->readable) acceptClient();
             continue;
         }
-        if (line.revents & POLLOUT) writeBlocked_ = false;
-        if (line.revents & POLLIN)
+        if (ready->writable) writeBlocked_ = false;
+        if (ready->readable)
             readInput();
-        else if (line.revents & (POLLHUP | POLLERR))
+        else if (ready->hungUp)
             hangUp("line lost");
     }
 
@@ -146,7 +100,7 @@ int Session::run() {
     transcript_.event("stop", Clock::now());
     transcript_.flush();
     if (!options_.link.empty() && pty_.isOpen()) removeLink(options_.link, pty_.slavePath());
-    if (listener_ >= 0) ::close(listener_);
+    closeLine(listener_);
     return 0;
 }
 
@@ -181,7 +135,7 @@ void Session::hangUp(const std::string& why) {
     monitor_.resetLine();
     announce("hangup");
     // A TCP line waits for the next client on the same port.
-    if (options_.relink && listener_ < 0 && !openLine()) stopRequested = 1;
+    if (options_.relink && listener_ == NoLine && !openLine()) stopRequested = 1;
 }
 
 // The line as a raw TCP port, as a device server offers a serial port: the
@@ -193,31 +147,14 @@ bool Session::openListener() {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     const std::string port = colon == std::string::npos ? "" : options_.listen.substr(colon + 1);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (host.empty() || port.empty() ||
-        getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) {
-        std::fprintf(stderr, "kestrel-monitor-sim: --listen needs tcp:HOST:PORT\n");
+    unsigned boundPort = 0;
+    const std::string error = host.empty() || port.empty()
+                                  ? std::string("--listen needs tcp:HOST:PORT")
+                                  : listenOn(host, port, options_.listen, listener_, boundPort);
+    if (!error.empty()) {
+        std::fprintf(stderr, "kestrel-monitor-sim: %s\n", error.c_str());
         return false;
     }
-    listener_ = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const bool ok = listener_ >= 0 && ::bind(listener_, found->ai_addr, found->ai_addrlen) == 0 &&
-                    ::listen(listener_, 1) == 0;
-    freeaddrinfo(found);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    if (!ok || getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        std::fprintf(stderr, "kestrel-monitor-sim: %s: %s\n", options_.listen.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    const auto boundPort = bound.ss_family == AF_INET6
-                               ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                               : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     // An IPv6 address in brackets, as a port name writes it.
     const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     const std::string name = "tcp:" + shownHost + ":" + std::to_string(boundPort);
@@ -228,11 +165,9 @@ bool Session::openListener() {
 }
 
 void Session::acceptClient() {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client < 0) return;
     // Each answer goes out as soon as it is written, as on a serial line.
-    const int on = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const LineHandle client = acceptLine(listener_);
+    if (client == NoLine) return;
     pty_.adopt(client, "client");
     transcript_.event("client connected", Clock::now());
 }
@@ -259,11 +194,11 @@ void Session::readInput() {
     const auto room = std::min(inputRoom(), readChunk);
     if (room == 0) return;
     std::uint8_t buffer[readChunk];
-    const auto count = ::read(pty_.master(), buffer, room);
-    if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    const auto count = readLine(pty_.master(), buffer, room);
+    if (count == LineBusy) return;
     if (count <= 0) return hangUp("line lost");
     const auto now = Clock::now();
-    for (ssize_t i = 0; i < count; ++i) {
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
         inputClock_ = std::max(inputClock_, now) + byteTime_;
         input_.push_back({buffer[i], inputClock_});
     }
@@ -321,10 +256,10 @@ void Session::writeOutput(Clock::time_point now) {
             buffer[ready] = output_[ready].byte;
             ++ready;
         }
-        const auto written = ::write(pty_.master(), buffer, ready);
+        const auto written = writeLine(pty_.master(), buffer, ready);
         if (written < 0) {
-            if (errno != EAGAIN && errno != EINTR) output_.clear(); // nobody left to hear it
-            writeBlocked_ = errno == EAGAIN;
+            if (written == LineFailed) output_.clear(); // nobody left to hear it
+            writeBlocked_ = written == LineBusy;
             return;
         }
         lastWritten_ = Clock::now();

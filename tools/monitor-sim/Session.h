@@ -3,6 +3,7 @@
 // directions, the transcript, the reports and the signals, round a Monitor.
 #include "Monitor.h"
 #include "Pty.h"
+#include "SystemIo.h"
 #include "Transcript.h"
 
 #include <chrono>
@@ -56,7 +57,7 @@ private:
     Options options_;
     Monitor monitor_;
     Pty pty_; // or, with --listen, the connected client
-    int listener_ = -1;
+    LineHandle listener_ = NoLine;
     Transcript transcript_;
     Clock::duration byteTime_{}; // 10 bits per byte at the set speed
     std::deque<Timed> input_;

@@ -13,7 +13,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -61,6 +65,14 @@ int fail(const std::string& message) {
     return 2;
 }
 
+bool folderTakesFiles(const std::string& folder) {
+#ifdef _WIN32
+    return ::_access(folder.c_str(), 2) == 0; // 2: writing
+#else
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+#endif
+}
+
 // A path the simulator will write: its folder must exist and take new files,
 // checked now rather than at the first report.
 std::string unwritablePath(const char* option, const std::string& path) {
@@ -75,7 +87,7 @@ std::string unwritablePath(const char* option, const std::string& path) {
                " cannot be used: " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode))
         return std::string(option) + " " + path + ": " + folder + " is not a folder";
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    if (!folderTakesFiles(folder))
         return std::string(option) + " " + path + ": the folder " + folder +
                " does not take new files: " + std::strerror(errno);
     return {};
@@ -84,11 +96,13 @@ std::string unwritablePath(const char* option, const std::string& path) {
 // Closed standard descriptors would be taken by the pseudo-terminal, and the
 // device line on stdout would go down the line itself.
 void openStandardDescriptors() {
+#ifndef _WIN32
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0 && null != fd) ::close(null);
     }
+#endif
 }
 
 } // namespace
