@@ -69,17 +69,6 @@ public:
 
 // The window as the application builds it, with every terminal append seen
 // on its way in, so the flood can replay the same chunks through the model.
-class ObservedWindow : public MainDialog {
-public:
-    using MainDialog::MainDialog;
-    std::function<void(const QByteArray&)> appended;
-
-    void appendToTerminal(const QByteArray& chunk) override {
-        MainDialog::appendToTerminal(chunk);
-        if (appended) appended(chunk);
-    }
-};
-
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -91,10 +80,10 @@ void report(const char* name, double value) {
     std::printf("%s %.6f\n", name, value);
 }
 
-std::unique_ptr<ObservedWindow> openWindow(const QString& device, BenchDialogs& dialogs) {
+std::unique_ptr<MainDialog> openWindow(const QString& device, BenchDialogs& dialogs) {
     auto port = std::make_unique<QtSerialPortComponent>();
     port->setDeviceOverride(device);
-    auto window = std::make_unique<ObservedWindow>(std::move(port), dialogs);
+    auto window = std::make_unique<MainDialog>(std::move(port), dialogs);
     window->initialise();
     window->show();
     QCoreApplication::processEvents();
@@ -218,7 +207,7 @@ int flood(qsizetype size, const QString& logFile) {
     const QByteArray before = view->terminalText();
     QByteArray received;
     std::vector<QByteArray> chunks;
-    window->appended = [&](const QByteArray& chunk) {
+    window->host().appendWatcher = [&](const QByteArray& chunk) {
         chunks.push_back(chunk);
         received += chunk;
     };

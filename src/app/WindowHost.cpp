@@ -34,6 +34,7 @@ QLineEdit* WindowHost::field(int id) const {
 void WindowHost::appendToTerminal(const QByteArray& chunk) {
     const QByteArray shown = parts_.terminal->appendChunk(chunk);
     if (parts_.log) parts_.log->append(shown);
+    if (appendWatcher) appendWatcher(chunk);
 }
 
 void WindowHost::clearTerminal() {

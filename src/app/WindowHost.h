@@ -40,6 +40,10 @@ public:
     void applyPendingFields() const;
     QLineEdit* field(int id) const;
 
+    // Told every chunk as it is appended, before the filter: for a tool that
+    // checks what the terminal was given against what it shows.
+    std::function<void(const QByteArray&)> appendWatcher;
+
     // Replaces the steady clock (milliseconds) the conversation counts on.
     void setClock(std::function<qint64()> steadyMsNow) { clock_ = std::move(steadyMsNow); }
 
