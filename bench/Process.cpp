@@ -10,11 +10,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <poll.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace kestrel::bench {
@@ -191,6 +193,35 @@ int runningThreads(pid_t pid) {
             ++running;
     }
     return running;
+}
+
+long statusKiB(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string name;
+    long value = 0;
+    while (status >> name) {
+        if (name == field + ":" && status >> value) return value;
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    throw std::runtime_error("no " + field + " for process " + std::to_string(pid));
+}
+
+PseudoTerminal::PseudoTerminal() : fd_(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    if (fd_ < 0) fail("posix_openpt");
+    termios raw{};
+    if (grantpt(fd_) != 0 || unlockpt(fd_) != 0 || tcgetattr(fd_, &raw) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        errno = error;
+        fail("pseudo-terminal");
+    }
+    cfmakeraw(&raw);
+    tcsetattr(fd_, TCSANOW, &raw);
+    device_ = ptsname(fd_);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    ::close(fd_);
 }
 
 } // namespace kestrel::bench

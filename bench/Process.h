@@ -64,5 +64,25 @@ private:
 double processCpuSeconds(pid_t pid);
 // How many of the process's threads the kernel shows as running right now.
 int runningThreads(pid_t pid);
+// A memory figure of a running process from /proc/PID/status, in KiB:
+// "VmRSS" (resident now) or "VmHWM" (the most it has ever been resident).
+long statusKiB(pid_t pid, const std::string& field);
+
+// The console's side of a raw pseudo-terminal, non-blocking, for a program
+// that opens device() as its port. Closed on destruction.
+class PseudoTerminal {
+public:
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& device() const { return device_; }
+
+private:
+    int fd_ = -1;
+    std::string device_;
+};
 
 } // namespace kestrel::bench

@@ -9,14 +9,17 @@
 #include "Process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -52,6 +55,7 @@ struct Sizes {
     long long pacedReadBytes = 256LL << 10;
     int idleSeconds = 10;
     long long floodBytes = 4LL << 20;
+    long long memoryFloodBytes = 50LL << 20;
     int startupRuns = 11;
     long long memoryViewBytes = 16LL << 20;
 
@@ -65,6 +69,7 @@ struct Sizes {
         s.pacedReadBytes = 16LL << 10;
         s.idleSeconds = 2;
         s.floodBytes = 512LL << 10;
+        s.memoryFloodBytes = 4LL << 20;
         s.startupRuns = 2;
         s.memoryViewBytes = 1LL << 20;
         return s;
@@ -159,9 +164,9 @@ public:
 
     // The benchmarks by name, in the order a full run takes them.
     static const std::vector<std::string>& names() {
-        static const std::vector<std::string> all{"overhead", "line-speed", "read-speed",
-                                                  "network",  "memory",     "idle",
-                                                  "flood",    "startup",    "memory-view"};
+        static const std::vector<std::string> all{
+            "overhead", "line-speed",   "read-speed", "network", "memory",
+            "idle",     "memory-flood", "flood",      "startup", "memory-view"};
         return all;
     }
 
@@ -174,6 +179,7 @@ public:
             {"network", [this] { network(); }},
             {"memory", [this] { memory(); }},
             {"idle", [this] { idle(); }},
+            {"memory-flood", [this] { memoryFlood(); }},
             {"flood", [this] { flood(); }},
             {"startup", [this] { startup(); }},
             {"memory-view", [this] { memoryView(); }},
@@ -653,6 +659,88 @@ private:
                                    " (CPU from /proc/PID/task/*/schedstat)");
     }
 
+    // The real window on a pseudo-terminal of the runner's own, resident
+    // memory before and after a long flood of console text: the terminal
+    // keeps a bounded amount of text, so the flood must not stay in memory.
+    void memoryFlood() {
+        const PseudoTerminal line;
+        const Arguments kestrel{programs_.kestrel, "--port", line.device()};
+        Child window(kestrel);
+        std::this_thread::sleep_for(2s); // start-up is not part of the flood
+        const long before = statusKiB(window.pid(), "VmRSS");
+
+        std::string block;
+        long long written = 0;
+        int lineNumber = 0;
+        const long long start = monotonicNanos();
+        while (written < sizes_.memoryFloodBytes) {
+            block.clear();
+            for (int i = 0; i < 1000; ++i) {
+                char text[96];
+                std::snprintf(text, sizeof text,
+                              "%05d The console prints a line of text, as a test program "
+                              "would.\r\n",
+                              lineNumber++ % 100000);
+                block += text;
+            }
+            writeWhenTaken(line.fd(), block);
+            written += static_cast<long long>(block.size());
+        }
+        const double seconds = double(monotonicNanos() - start) / 1e9;
+        waitForQuiet(window.pid());
+        std::this_thread::sleep_for(2s);
+        const long after = statusKiB(window.pid(), "VmRSS");
+        const long peak = statusKiB(window.pid(), "VmHWM");
+        window.stop();
+
+        const double growth = double(after - before) / 1024;
+        report_.add(
+            format("Window RSS after a %.0f MiB console-text flood", double(written) / (1 << 20)),
+            format("%.1f MiB", double(after) / 1024) + format(" (%+.1f MiB", growth) +
+                format(" from %.1f MiB", double(before) / 1024) +
+                format("; peak %.1f MiB", double(peak) / 1024) +
+                format("; flood written in %.1f s)", seconds),
+            "<= +20 MiB", growth <= 20);
+        report_.commands.push_back("memory-flood: " + joined(kestrel) +
+                                   " (RSS from /proc/PID/status, VmRSS and VmHWM)");
+    }
+
+    // Writes all of `bytes` as fast as the window reads the line. What the
+    // window sends back is dropped, so the line cannot stall on it.
+    static void writeWhenTaken(int fd, const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            char ignored[4096];
+            while (::read(fd, ignored, sizeof ignored) > 0) {
+            }
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                throw std::runtime_error(std::string("writing the flood: ") + std::strerror(errno));
+            pollfd room{fd, POLLOUT, 0};
+            if (n < 0 && errno == EAGAIN && ::poll(&room, 1, 10'000) == 0)
+                throw std::runtime_error("the window took nothing from the line for 10 s");
+        }
+    }
+
+    // Waits until the window has worked through what is still on its way:
+    // the pseudo-terminal does not tell how much its reader has yet to take,
+    // so the window's own CPU time tells, which stands still once it is done.
+    static void waitForQuiet(pid_t pid) {
+        const long long deadline = monotonicNanos() + 60'000'000'000LL;
+        double last = processCpuSeconds(pid);
+        while (monotonicNanos() < deadline) {
+            std::this_thread::sleep_for(500ms);
+            const double now = processCpuSeconds(pid);
+            if (now - last < 0.02) return;
+            last = now;
+        }
+        throw std::runtime_error("the window was still busy 60 s after the flood");
+    }
+
     void flood() {
         const Arguments driver{programs_.windowDriver, "flood", std::to_string(sizes_.floodBytes)};
         const auto values = readValues(mustRun(driver).output);
@@ -835,8 +923,8 @@ int main(int argc, char** argv) {
             only.push_back(argument);
         } else {
             std::fputs("usage: kestrel-bench [--quick] [--markdown FILE] [BENCHMARK...]\n"
-                       "benchmarks: overhead line-speed read-speed network memory idle flood "
-                       "startup memory-view\n",
+                       "benchmarks: overhead line-speed read-speed network memory idle "
+                       "memory-flood flood startup memory-view\n",
                        stderr);
             return 2;
         }
