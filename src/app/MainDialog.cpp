@@ -667,14 +667,6 @@ void MainDialog::quitWithoutAsking() {
     if (link_.idle()) linkIdle();
 }
 
-void MainDialog::stopAndQuit() {
-    quitPending_ = true;
-    if (link_.idle()) {
-        linkIdle();
-        return;
-    }
-    stopEverything();
-}
 
 void MainDialog::linkIdle() {
     log_->operationFinished();

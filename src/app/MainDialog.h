@@ -69,9 +69,6 @@ public:
     // Closes the window without asking once what runs has ended (the local
     // command "quit").
     void quitWithoutAsking();
-    // Stops what runs and closes the window without asking once it has
-    // stopped (a signal to end).
-    void stopAndQuit();
     bool operationRunning() const { return !link_.idle(); }
     // Runs an auto file named on the command line, as the Auto command runs a
     // chosen one (Auto Again repeats it).
