@@ -667,7 +667,6 @@ void MainDialog::quitWithoutAsking() {
     if (link_.idle()) linkIdle();
 }
 
-
 void MainDialog::linkIdle() {
     log_->operationFinished();
     if (quitPending_)
