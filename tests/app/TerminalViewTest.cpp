@@ -122,6 +122,17 @@ TEST(TerminalViewTest, ClearEmptiesTheView) {
 } // namespace
 } // namespace kestrel::test
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KESTREL_ADDRESS_SANITIZER
+#define KESTREL_ADDRESS_SANITIZER 0
+#endif
+
 namespace kestrel::test {
 namespace {
 
@@ -154,7 +165,11 @@ TEST(TerminalViewMemory, AFloodLeavesTheMemoryWhereItWas) {
     }
     QCoreApplication::processEvents();
     EXPECT_LT(view.terminalLength(), TerminalBound + lines.size());
+#if !KESTREL_ADDRESS_SANITIZER
+    // (AddressSanitizer holds freed memory back in quarantine: there the
+    // view's length alone tells.)
     EXPECT_LT(residentMiB() - before, 10) << "MiB grown after 30 MiB of text";
+#endif
 }
 
 } // namespace

@@ -297,9 +297,10 @@ TEST(CliRunAsTest, ACommandThatFailsEndsTheTestWithItsOwnStatus) {
     EXPECT_LT(r.elapsedMs, 5000) << "no verdict is waited for";
 }
 
-// "go\r" reaches the simulator, which closes the line before it answers.
+// The simulator closes the line after "go", before the line's end that would
+// have it answer.
 TEST(CliRunAsTest, ALostDeviceEndsTheTestWithOne) {
-    Simulator sim({"--answer", "go=ALL TESTS PASSED", "--hangup-after", "3"});
+    Simulator sim({"--answer", "go=ALL TESTS PASSED", "--hangup-after", "2"});
     const TimedCliRun r = runCliTimed(
         {"-p", sim.devicePath(), "--expect", "ALL TESTS PASSED", "--timeout", "10", "term"},
         "go\n");
