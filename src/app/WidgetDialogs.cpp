@@ -52,12 +52,16 @@ bool WidgetDialogs::question(QWidget* parent, const QString& text) {
     return box.exec() == QMessageBox::Yes;
 }
 
-std::optional<QString> WidgetDialogs::openFileName(QWidget* parent,
-                                                   const FileChooserRequest& request) {
-    QFileDialog chooser(parent, QStringLiteral("Open"));
-    chooser.setAcceptMode(QFileDialog::AcceptOpen);
-    // Any name is taken, not only existing files: a receive target need not
-    // exist yet, and the transfers report a file they cannot open.
+namespace {
+
+// Any name is taken, not only existing files: a receive target need not exist
+// yet, and the transfers report a file they cannot open.
+std::optional<QString> chooseFileName(QWidget* parent, const FileChooserRequest& request,
+                                      QFileDialog::AcceptMode mode) {
+    const bool saving = mode == QFileDialog::AcceptSave;
+    QFileDialog chooser(parent, saving ? QStringLiteral("Save As") : QStringLiteral("Open"));
+    chooser.setAcceptMode(mode);
+    if (saving && request.appends) chooser.setOption(QFileDialog::DontConfirmOverwrite);
     chooser.setFileMode(QFileDialog::AnyFile);
     chooser.setNameFilters(nameFiltersFromPatternList(request.filter));
     if (!request.defaultSuffix.isEmpty()) chooser.setDefaultSuffix(request.defaultSuffix);
@@ -67,17 +71,16 @@ std::optional<QString> WidgetDialogs::openFileName(QWidget* parent,
     return chooser.selectedFiles().front();
 }
 
+} // namespace
+
+std::optional<QString> WidgetDialogs::openFileName(QWidget* parent,
+                                                   const FileChooserRequest& request) {
+    return chooseFileName(parent, request, QFileDialog::AcceptOpen);
+}
+
 std::optional<QString> WidgetDialogs::saveFileName(QWidget* parent,
                                                    const FileChooserRequest& request) {
-    QFileDialog chooser(parent, QStringLiteral("Save As"));
-    chooser.setAcceptMode(QFileDialog::AcceptSave);
-    if (request.appends) chooser.setOption(QFileDialog::DontConfirmOverwrite);
-    chooser.setFileMode(QFileDialog::AnyFile);
-    chooser.setNameFilters(nameFiltersFromPatternList(request.filter));
-    if (!request.defaultSuffix.isEmpty()) chooser.setDefaultSuffix(request.defaultSuffix);
-    if (!request.initialName.contains(QLatin1Char('*'))) chooser.selectFile(request.initialName);
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return {};
-    return chooser.selectedFiles().front();
+    return chooseFileName(parent, request, QFileDialog::AcceptSave);
 }
 
 std::optional<QFont> WidgetDialogs::chooseFont(QWidget* parent, const QFont& initial) {
