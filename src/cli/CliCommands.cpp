@@ -373,7 +373,9 @@ Task<int> awaitVerdict(Session& s, int status) {
     // Ctrl-C from here on ends the wait; one that stopped the command has
     // ended the run above.
     s.link.clearAbort();
-    while (!test.settled() && !s.link.isAborting() && s.port.portOpen()) {
+    // A lost line settles the run once it is told, after what came before
+    // the loss has been read.
+    while (!test.settled() && !s.link.isAborting()) {
         if (s.host.steadyMs() >= test.deadlineMs) {
             test.timedOut = true;
             break;
@@ -486,7 +488,9 @@ Task<int> runTerminal(Session& s) {
             // The console answers the last lines only once they have crossed
             // the line; the quiet time counts from then.
             const int sent = co_await deliverSent(s, ExitOk);
-            if (sent != ExitOk) {
+            // Run as a test, a line lost meanwhile ends the run once what
+            // came before the loss has been read: that is the verdict.
+            if (sent != ExitOk && (!s.test || s.port.portOpen())) {
                 status = sent;
                 break;
             }

@@ -78,15 +78,20 @@ Task<int> runSession(Session& session, const Options& options, std::optional<int
     QObject context;
     bool lossReported = false;
     QObject::connect(&port, &SerialPort::deviceLost, &context, [&](const QString& reason) {
-        host.note(running && running->waitsForDevice
-                      ? reason + QStringLiteral("; trying to reopen it every second")
-                      : reason);
+        // The end of a command may have said it already, from the port's
+        // last error, while the port still let the last bytes be read.
+        if (!lossReported)
+            host.note(running && running->waitsForDevice
+                          ? reason + QStringLiteral("; trying to reopen it every second")
+                          : reason);
         lossReported = true;
         // A lost device ends a sleeping auto file at once; it then ends itself.
         link.cutSleep();
     });
-    QObject::connect(&port, &SerialPort::deviceRestored, &context,
-                     [&host, &port] { host.note(portReopenedText(port)); });
+    QObject::connect(&port, &SerialPort::deviceRestored, &context, [&] {
+        lossReported = false;
+        host.note(portReopenedText(port));
+    });
     running = &session;
     const auto forget = qScopeGuard([&running] { running = nullptr; });
 
@@ -146,8 +151,10 @@ Task<int> runSession(Session& session, const Options& options, std::optional<int
     commandRunning = false;
     // The outcome is told, and the port closed, only once what was sent has
     // crossed the line. The console's answers meanwhile are not shown: they
-    // stay for a terminal that follows.
-    if (interrupts.endingSignal() == 0) {
+    // stay for a terminal that follows. A verdict the console has printed
+    // stands whatever happens to the line after it.
+    const bool verdictPrinted = test && test->watch.found() != TextWatch::Found::Nothing;
+    if (interrupts.endingSignal() == 0 && !verdictPrinted) {
         ReceiveEventsOff quiet(link);
         status = co_await deliverSent(session, status);
     }

@@ -33,7 +33,9 @@ NetworkSerialPort::NetworkSerialPort(const NetworkAddress& address, const QStrin
     : SerialPort(parent), address_(address), name_(name), reconnect_([this] {
           startConnect(Purpose::Reconnect);
           return ReconnectLoop::Attempt::Pending;
-      }) {
+      }),
+      afterLoss_([this] { return qint64(available()); }, [this] { emit readyRead(); },
+                 [this] { finishLoss(); }) {
     connect(&socket_, &QTcpSocket::readyRead, this, [this] {
         if (state_ == State::Starting) onStartingInput();
         if (!portOpen()) return;
@@ -44,7 +46,10 @@ NetworkSerialPort::NetworkSerialPort(const NetworkAddress& address, const QStrin
     connect(&socket_, &QTcpSocket::errorOccurred, this, &NetworkSerialPort::onSocketError);
     connect(&socket_, &QTcpSocket::disconnected, this, [this] {
         if (state_ == State::Starting) failAttempt({});
-        if (portOpen()) noticeLoss(tr("the server closed the connection"));
+        if (portOpen()) {
+            salvage();
+            noticeLoss(tr("the server closed the connection"));
+        }
     });
     connect(&socket_, &QTcpSocket::connected, this, &NetworkSerialPort::onConnected);
     connect(&reconnect_, &ReconnectLoop::restored, this, &SerialPort::deviceRestored);
@@ -52,7 +57,7 @@ NetworkSerialPort::NetworkSerialPort(const NetworkAddress& address, const QStrin
     connect(&connectDeadline_, &QTimer::timeout, this, [this] {
         if (state_ != State::Connecting) return;
         concludeAttempt(false, describeConnectFailure(QAbstractSocket::SocketTimeoutError));
-        socket_.abort();
+        dropSocket();
     });
     startPhase_.setSingleShot(true);
     connect(&startPhase_, &QTimer::timeout, this, &NetworkSerialPort::onStartTimeout);
@@ -61,7 +66,7 @@ NetworkSerialPort::NetworkSerialPort(const NetworkAddress& address, const QStrin
 NetworkSerialPort::~NetworkSerialPort() {
     socket_.disconnect(this);
     ++attempt_;
-    socket_.abort();
+    dropSocket();
 }
 
 bool NetworkSerialPort::setCommPort(int number) {
@@ -120,6 +125,7 @@ bool NetworkSerialPort::portOpening() const {
 }
 
 void NetworkSerialPort::close() {
+    afterLoss_.cancel();
     reconnect_.stop();
     connectDeadline_.stop();
     startPhase_.stop();
@@ -128,12 +134,13 @@ void NetworkSerialPort::close() {
     if (state_ == State::Open && socket_.state() == QAbstractSocket::ConnectedState &&
         socket_.bytesToWrite() > 0)
         socket_.waitForBytesWritten(1000);
-    socket_.abort();
+    dropSocket();
     state_ = State::Closed;
 }
 
 void NetworkSerialPort::startConnect(Purpose purpose) {
-    socket_.abort();
+    afterLoss_.cancel();
+    dropSocket();
     ++attempt_;
     purpose_ = purpose;
     state_ = State::Connecting;
@@ -166,6 +173,7 @@ void NetworkSerialPort::onConnected() {
     if (state_ != State::Connecting) return;
     connectDeadline_.stop();
     connectMs_ = connecting_.elapsed();
+    held_.hold(socket_.socketDescriptor());
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     state_ = State::Starting;
     in_.clear();
@@ -220,7 +228,7 @@ void NetworkSerialPort::failAttempt(const QString& connectFailure) {
     if (concluding_) return;
     QString reason = connectFailure;
     if (state_ == State::Starting) {
-        if (socket_.bytesAvailable() > 0) takeReceived();
+        salvage();
         const QString said = refusalText(in_.mid(inPos_));
         reason = said.isEmpty() ? tr("the server closed the connection as soon as it was made")
                                 : tr("the server turned the connection away: %1").arg(said);
@@ -252,7 +260,7 @@ void NetworkSerialPort::concludeAttempt(bool succeeded, const QString& reason) {
         [this, attempt, reason] {
             if (attempt != attempt_) return; // ended or replaced meanwhile
             ++attempt_;
-            socket_.abort();
+            dropSocket();
             state_ = State::Closed;
             in_.clear();
             inPos_ = 0;
@@ -269,7 +277,25 @@ void NetworkSerialPort::concludeAttempt(bool succeeded, const QString& reason) {
 
 void NetworkSerialPort::takeReceived() {
     if (socket_.bytesAvailable() <= 0) return;
-    const QByteArray raw = socket_.readAll();
+    absorb(socket_.readAll(), true);
+}
+
+void NetworkSerialPort::dropSocket() {
+    held_.release();
+    socket_.abort();
+}
+
+// What a failing connection still holds: first the socket's own buffer, then
+// what waits in the kernel (the socket would drop it with itself). No answer
+// goes to a server that has gone.
+void NetworkSerialPort::salvage() {
+    if (socket_.bytesAvailable() > 0) absorb(socket_.readAll(), false);
+    absorb(held_.readWhatIsLeft(), false);
+    held_.release();
+}
+
+void NetworkSerialPort::absorb(const QByteArray& raw, bool answer) {
+    if (raw.isEmpty()) return;
     if (inPos_ > 0 && inPos_ == in_.size()) {
         in_.clear();
         inPos_ = 0;
@@ -280,6 +306,7 @@ void NetworkSerialPort::takeReceived() {
     }
     QByteArray reply;
     codec_.decode(raw, in_, reply);
+    if (!answer) return;
     if (!reply.isEmpty()) sendRaw(reply);
     afterNegotiation();
 }
@@ -322,6 +349,8 @@ void NetworkSerialPort::queueNotice(const QString& text) {
 }
 
 int NetworkSerialPort::inBufferCount() {
+    // A lost connection's last bytes stay readable until the loss is told.
+    if (state_ == State::Lost) return available();
     if (!portOpen()) return 0;
     // Bytes can wait in the kernel while a transfer holds the thread and
     // the read notifier never runs; fetch them without waiting.
@@ -332,7 +361,7 @@ int NetworkSerialPort::inBufferCount() {
 
 QByteArray NetworkSerialPort::read(qint64 maxSize) {
     if (available() == 0) inBufferCount();
-    if (!portOpen() || maxSize <= 0) return {};
+    if ((!portOpen() && state_ != State::Lost) || maxSize <= 0) return {};
     const qsizetype n = std::min<qsizetype>(maxSize, available());
     QByteArray out = in_.mid(inPos_, n);
     inPos_ += n;
@@ -371,6 +400,8 @@ void NetworkSerialPort::onSocketError(QAbstractSocket::SocketError error) {
         return;
     case State::Open:
         if (error == QAbstractSocket::SocketTimeoutError) return;
+        // Inside a failed write the socket is still there; it goes next.
+        salvage();
         noticeLoss(error == QAbstractSocket::RemoteHostClosedError
                        ? tr("the server closed the connection")
                        : socket_.errorString());
@@ -388,13 +419,20 @@ void NetworkSerialPort::noticeLoss(const QString& reason) {
     if (state_ != State::Open) return;
     state_ = State::Lost;
     lastError_ = tr("The connection %1 was lost: %2").arg(name_, reason);
-    QMetaObject::invokeMethod(this, &NetworkSerialPort::finishLoss, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (state_ == State::Lost) afterLoss_.begin();
+        },
+        Qt::QueuedConnection);
 }
 
 void NetworkSerialPort::finishLoss() {
     if (state_ != State::Lost) return; // opened or closed by hand meanwhile
-    socket_.abort();
+    dropSocket();
     state_ = State::Closed;
+    in_.clear();
+    inPos_ = 0;
     reconnect_.start();
     emit deviceLost(lastError_);
 }

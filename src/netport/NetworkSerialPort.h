@@ -22,7 +22,9 @@
 // binary stream; notice() says once that the remote settings could not be
 // set. Raw TCP sends the data as it is and the settings nowhere; notice()
 // says so once when the user changes them.
+#include "HeldSocket.h"
 #include "LineSettings.h"
+#include "LossAfterReading.h"
 #include "NetworkAddress.h"
 #include "ReconnectLoop.h"
 #include "SerialPort.h"
@@ -91,6 +93,9 @@ private:
     void failAttempt(const QString& connectFailure);
     void concludeAttempt(bool succeeded, const QString& reason);
     void takeReceived();
+    void absorb(const QByteArray& raw, bool answer);
+    void salvage();
+    void dropSocket();
     void sendRaw(const QByteArray& wire);
     void sendSettings();
     void afterNegotiation();
@@ -104,8 +109,10 @@ private:
     NetworkAddress address_;
     QString name_;
     QTcpSocket socket_;
+    HeldSocket held_;
     TelnetCodec codec_;
     ReconnectLoop reconnect_;
+    LossAfterReading afterLoss_;
     // The connect time-out, then the time-outs of the session's start.
     QTimer connectDeadline_;
     QTimer startPhase_;

@@ -99,7 +99,9 @@ bool deviceExists(const QString& path) {
 } // namespace
 
 QtSerialPortComponent::QtSerialPortComponent(QObject* parent)
-    : SerialPort(parent), reconnect_([this] { return lookForDevice(); }) {
+    : SerialPort(parent), reconnect_([this] { return lookForDevice(); }),
+      afterLoss_([this] { return lost_ ? serial_.bytesAvailable() : qint64(0); },
+                 [this] { emit readyRead(); }, [this] { finishLoss(); }) {
     connect(&serial_, &QSerialPort::readyRead, this, &SerialPort::readyRead);
     connect(&serial_, &QSerialPort::bytesWritten, this, [this] { emit bytesWritten(); });
     connect(&serial_, &QSerialPort::errorOccurred, this, &QtSerialPortComponent::onError);
@@ -201,6 +203,7 @@ bool QtSerialPortComponent::portOpen() const {
 
 bool QtSerialPortComponent::setPortOpen(bool open) {
     reconnect_.stop();
+    afterLoss_.cancel();
     if (lost_ || !open) closeDevice();
     lost_ = false;
     if (!open) return true;
@@ -287,14 +290,15 @@ void QtSerialPortComponent::pullFromDevice() {
 
 int QtSerialPortComponent::inBufferCount() {
     pullFromDevice();
-    return portOpen() ? clampToInt(serial_.bytesAvailable()) : 0;
+    // A lost device's last bytes stay readable until the loss is told.
+    return portOpen() || lost_ ? clampToInt(serial_.bytesAvailable()) : 0;
 }
 
 QByteArray QtSerialPortComponent::read(qint64 maxSize) {
     // A caller that has just asked for the count has just pulled; asking the
     // device again costs a system call per read and finds nothing new.
     if (serial_.bytesAvailable() == 0) pullFromDevice();
-    if (!portOpen() || maxSize <= 0) return {};
+    if ((!portOpen() && !lost_) || maxSize <= 0) return {};
     return serial_.read(maxSize);
 }
 
@@ -408,7 +412,12 @@ void QtSerialPortComponent::noticeLoss(const QString& reason) {
     if (lost_) return;
     lost_ = true;
     lastError_ = tr("The device %1 went away: %2").arg(deviceName(), reason);
-    QMetaObject::invokeMethod(this, &QtSerialPortComponent::finishLoss, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (lost_) afterLoss_.begin();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtSerialPortComponent::finishLoss() {

@@ -14,6 +14,7 @@
 // and, once one is there, reopens it with the settings in force and raises
 // deviceRestored(). Closing or opening the port by hand ends the watch.
 #include "LineSettings.h"
+#include "LossAfterReading.h"
 #include "ReconnectLoop.h"
 #include "SerialPort.h"
 
@@ -90,6 +91,7 @@ private:
 
     QSerialPort serial_;
     ReconnectLoop reconnect_;
+    LossAfterReading afterLoss_;
     int commPort_ = 1;
     LineSettings line_;
     FlowControl flow_ = FlowControl::None;

@@ -309,4 +309,21 @@ TEST(CliRunAsTest, ALostDeviceEndsTheTestWithOne) {
     EXPECT_LT(r.elapsedMs, 5000) << "the time is not waited out";
 }
 
+// The simulator answers "go" and closes the connection at once: the answer
+// arrives with the close, before the loss, and is the verdict. (A
+// pseudo-terminal's hang-up drops what its reader had not yet read, so this
+// is a case of a TCP line.)
+TEST(CliRunAsTest, TextBeforeALostLineIsTheVerdict) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        Simulator sim({"--listen", "tcp:127.0.0.1:0", "--answer", "go=ALL TESTS PASSED",
+                       "--hangup-after", "3"});
+        const TimedCliRun r = runCliTimed(
+            {"-p", sim.portName(), "--expect", "ALL TESTS PASSED", "--timeout", "10", "term"},
+            "go\n");
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains("ALL TESTS PASSED")) << r.out.toStdString();
+    }
+}
+
 } // namespace

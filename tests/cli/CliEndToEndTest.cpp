@@ -87,10 +87,7 @@ protected:
         return {"--listen", "tcp:127.0.0.1:0"};
     }
     // The name kestrel-cli is given for the simulator's line.
-    static QString portName(const Simulator& sim) {
-        const QString device = sim.devicePath();
-        return device.startsWith(QLatin1String("tcp:")) ? "tcp://" + device.mid(4) : device;
-    }
+    static QString portName(const Simulator& sim) { return sim.portName(); }
     CliRun run(const QStringList& args, const QString& workingDirectory = {}) const {
         if (GetParam() != PortKind::WindowsTcp) return runCli(args, {}, workingDirectory);
         return runCli(args, {}, workingDirectory, {QStringLiteral("wine"), windowsCli()});
@@ -158,11 +155,13 @@ TEST_P(CliOverPort, ExecutableLoadPutsTheProgramInMemoryAndSetsRegisters) {
         const SimulatorReport report = sim.report();
         kestrel::AOutHeaders headers;
         if (!kestrel::decodeAOutHeaders(file, headers)) {
-            for (int i = 0; i < headers.sections.count(); ++i)
-                if (const auto s = headers.sections.at(i); kestrel::isSectionSelected(s))
+            for (int i = 0; i < headers.sections.count(); ++i) {
+                if (const auto s = headers.sections.at(i); kestrel::isSectionSelected(s)) {
                     EXPECT_EQ(report.memory(s.physicalAddress, s.size),
                               file.mid(s.rawDataOffset, s.size))
                         << s.name.toStdString();
+                }
+            }
         } else {
             EXPECT_EQ(report.memory(0x80010000, file.size() - 2048), file.mid(2048));
         }

@@ -42,12 +42,6 @@ void PrintTo(const LoadCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-QString portName(const QString& simulatorDevice) {
-    // The simulator names its TCP port "tcp:HOST:PORT".
-    return simulatorDevice.startsWith(QLatin1String("tcp:")) ? "tcp://" + simulatorDevice.mid(4)
-                                                             : simulatorDevice;
-}
-
 class CliLoadOutcome : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(CliLoadOutcome, ExitStatusAndRegistersLineMatchWhatTheConsoleHas) {
@@ -66,8 +60,7 @@ TEST_P(CliLoadOutcome, ExitStatusAndRegistersLineMatchWhatTheConsoleHas) {
     ASSERT_FALSE(sim.devicePath().isEmpty());
     QProcess cli;
     cli.start(QStringLiteral(KESTREL_BINARY_DIR "/src/cli/kestrel-cli"),
-              QStringList{"-q", "-p", portName(sim.devicePath())} + c.cliOptions +
-                  QStringList{"load", exe});
+              QStringList{"-q", "-p", sim.portName()} + c.cliOptions + QStringList{"load", exe});
     ASSERT_TRUE(cli.waitForFinished(60000));
     const QByteArray out = cli.readAllStandardOutput();
     const QByteArray err = cli.readAllStandardError();
@@ -104,7 +97,7 @@ TEST(CliLoadThenTerminal, ShowsNoEchoOfTheRegisterCommands) {
     ASSERT_FALSE(sim.devicePath().isEmpty());
     QProcess cli;
     cli.start(QStringLiteral(KESTREL_BINARY_DIR "/src/cli/kestrel-cli"),
-              {"-q", "-t", "-p", portName(sim.devicePath()), "load", exe});
+              {"-q", "-t", "-p", sim.portName(), "load", exe});
     cli.closeWriteChannel();
     ASSERT_TRUE(cli.waitForFinished(60000));
     const QByteArray out = cli.readAllStandardOutput();

@@ -292,6 +292,54 @@ TEST(NetworkSerialPort, ConnectionTurnedAwayIsNoOpenAndNoReopening) {
     EXPECT_EQ(received.count(), 0) << "the server's words are not the console's";
 }
 
+// A server that closes with bytes of the client's unread resets the
+// connection: the client's next write fails while the server's last bytes
+// still wait in the kernel. They are the console's last output all the same
+// and are read before the loss is told.
+TEST(NetworkSerialPort, BytesBeforeAResetAreReadBeforeTheLoss) {
+    for (const auto& [scheme, mode] : {std::pair{"tcp", TcpPeer::Mode::Raw},
+                                       std::pair{"rfc2217", TcpPeer::Mode::TelnetComPort}}) {
+        SCOPED_TRACE(scheme);
+        TcpPeer peer(mode);
+        auto port = portFor(nameFor(scheme, peer.port()));
+        port->setReconnectInterval(60000);
+        ASSERT_TRUE(openAndWait(*port));
+        ASSERT_TRUE(peer.waitForClient());
+        QByteArray got;
+        bool lostBeforeAllRead = false;
+        QObject::connect(port.get(), &SerialPort::readyRead, [&] { got += port->read(4096); });
+        QSignalSpy lost(port.get(), &SerialPort::deviceLost);
+        QObject::connect(port.get(), &SerialPort::deviceLost,
+                         [&] { lostBeforeAllRead = !got.endsWith("ALL TESTS PASSED\r\n"); });
+        peer.resetClient("ALL TESTS PASSED\r\n");
+        // The reset is in before the port writes again (the program's own
+        // thread did not run meanwhile).
+        QTest::qSleep(50);
+        EXPECT_FALSE(port->output("x"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }, 3000));
+        EXPECT_EQ(got, QByteArray("ALL TESTS PASSED\r\n"));
+        EXPECT_FALSE(lostBeforeAllRead);
+    }
+}
+
+// Bytes nobody reads do not hold the loss back.
+TEST(NetworkSerialPort, UnreadBytesDoNotHoldTheLossBack) {
+    TcpPeer peer(TcpPeer::Mode::Raw);
+    auto port = portFor(nameFor("tcp", peer.port()));
+    port->setReconnectInterval(60000);
+    ASSERT_TRUE(openAndWait(*port));
+    ASSERT_TRUE(peer.waitForClient());
+    QSignalSpy lost(port.get(), &SerialPort::deviceLost);
+    peer.resetClient("never read\r\n");
+    QTest::qSleep(50);
+    EXPECT_FALSE(port->output("x"));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }, 3000));
+    EXPECT_LT(clock.elapsed(), 200);
+    EXPECT_EQ(port->inBufferCount(), 0) << "what was not read went with the line";
+}
+
 TEST(NetworkSerialPort, ClosingByHandIsNoLoss) {
     TcpPeer peer(TcpPeer::Mode::Raw);
     auto port = portFor(nameFor("tcp", peer.port()));

@@ -131,6 +131,15 @@ void TcpPeer::turnAway(int count, const QByteArray& words) {
     turnAway_ = count;
 }
 
+void TcpPeer::resetClient(const QByteArray& words) {
+    const int fd = client_.exchange(-1);
+    if (fd < 0) return;
+    (void)!::write(fd, words.constData(), words.size());
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd);
+}
+
 void TcpPeer::dropClient() {
     const int fd = client_.exchange(-1);
     if (fd >= 0) {

@@ -34,6 +34,9 @@ public:
     bool waitForClient(int msecs = 5000) const;
     // Closes the connection of the moment; the next one is accepted.
     void dropClient();
+    // Sends `words` to the client of the moment and resets the connection:
+    // the client's next write fails while the words still wait for it.
+    void resetClient(const QByteArray& words);
     // The next `count` connections are told `words` and closed at once, as
     // ser2net turns a client away while another has the port.
     void turnAway(int count, const QByteArray& words);

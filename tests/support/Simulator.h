@@ -73,6 +73,12 @@ public:
     static QString program();
 
     QString devicePath() const { return devicePath_; }
+    // The port name Kestrel is given for the line: the device, or for a
+    // line on TCP (announced "tcp:HOST:PORT") its tcp:// name.
+    QString portName() const {
+        return devicePath_.startsWith(QLatin1String("tcp:")) ? "tcp://" + devicePath_.mid(4)
+                                                             : devicePath_;
+    }
     bool isRunning() const { return process_.state() == QProcess::Running; }
     qint64 processId() const { return process_.processId(); }
 
