@@ -234,11 +234,12 @@ void MainDialog::wirePort() {
     });
     // The port status says what became of the device until it is replaced;
     // the terminal keeps a line of it, since a transfer that failed on the
-    // way overwrites the other fields.
+    // way overwrites the other fields. The window looks for the device
+    // again, and says so as the command line's terminal does.
     connect(port_.get(), &SerialPort::deviceLost, this, [this](const QString& reason) {
         host_.setField(FieldPort, QStringLiteral("Device lost: ") + portStatusText(*port_));
         host_.setField(FieldState, reason);
-        host_.appendToTerminal("\r*** " + reason.toLocal8Bit() + " ***\r");
+        host_.appendToTerminal("\r*** " + portLostText(reason).toLocal8Bit() + " ***\r");
     });
     // A network port connects while the window runs; its outcome is told
     // as a failed open at start-up or after Port Settings is told.
@@ -574,6 +575,8 @@ void MainDialog::runAutoFile(const QString& path) {
 }
 
 void MainDialog::offerAutoFile(const QString& path) {
+    // Asked to end before the offer came up: nothing to ask.
+    if (quitPending_) return;
     if (const std::optional<QString> opening = autoFileOpening(path)) {
         const QString question =
             QStringLiteral("Run auto file %1 on %2?\n\n%3")
@@ -660,6 +663,18 @@ MainDialog::QuitAnswer MainDialog::askQuit() {
 
 void MainDialog::confirmQuit() {
     if (askQuit() == QuitAnswer::Now) finishQuit();
+}
+
+// SIGTERM, SIGHUP, or Ctrl-C in the terminal that started the window: what
+// runs stops, the session log is written out at once (a second signal ends
+// the program on the spot), dialogs close unanswered, and the window quits
+// without the question.
+void MainDialog::endOnSignal() {
+    log_->flush();
+    quitPending_ = true;
+    dialogs_.dismissAll();
+    stopEverything();
+    if (link_.idle()) linkIdle();
 }
 
 void MainDialog::quitWithoutAsking() {

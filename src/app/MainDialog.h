@@ -69,6 +69,9 @@ public:
     // Closes the window without asking once what runs has ended (the local
     // command "quit").
     void quitWithoutAsking();
+    // The program was asked to end by a signal: stops what runs, writes the
+    // session log out, closes dialogs unanswered and quits without asking.
+    void endOnSignal();
     bool operationRunning() const { return !link_.idle(); }
     // Runs an auto file named on the command line, as the Auto command runs a
     // chosen one (Auto Again repeats it).

@@ -64,6 +64,9 @@ public:
     virtual std::optional<ReceiveRequest> receive(QWidget* parent) = 0;
     virtual void about(QWidget* parent) = 0;
     virtual void help(QWidget* parent, const QString& text) = 0;
+    // Closes every dialog that is open without an answer (as Cancel or No
+    // would): the program has been asked to end.
+    virtual void dismissAll() {}
 };
 
 } // namespace kestrel

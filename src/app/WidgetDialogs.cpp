@@ -123,4 +123,12 @@ void WidgetDialogs::help(QWidget* parent, const QString& text) {
     box.exec();
 }
 
+void WidgetDialogs::dismissAll() {
+    // Each reject ends a dialog's own loop once control is back in it; the
+    // code that opened it goes on as after Cancel.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+            dialog->reject();
+}
+
 } // namespace kestrel

@@ -21,6 +21,7 @@ public:
     std::optional<ReceiveRequest> receive(QWidget* parent) override;
     void about(QWidget* parent) override;
     void help(QWidget* parent, const QString& text) override;
+    void dismissAll() override;
 };
 
 } // namespace kestrel

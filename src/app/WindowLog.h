@@ -31,6 +31,10 @@ public:
     void append(const QByteArray& shown) {
         if (log_.isOpen()) log_.write(shown);
     }
+    // What the log holds goes to its file now.
+    void flush() {
+        if (log_.isOpen()) log_.flush();
+    }
     // The running operation has finished: a failure held back is shown now.
     void operationFinished();
     bool logging() const { return log_.isOpen(); }

@@ -1,5 +1,6 @@
 // Kestrel: a serial terminal for the Net Yaroze console's resident monitor.
 #include "AppIdentity.h"
+#include "EndSignals.h"
 #include "MainDialog.h"
 #include "PortFactory.h"
 #include "SimulatorLauncher.h"
@@ -95,6 +96,12 @@ int main(int argc, char** argv) {
                      [&window](const QString& t) {
                          window.host().appendToTerminal("\r*** " + t.toLocal8Bit() + " ***\r");
                      });
+    // SIGTERM and SIGHUP (a session ending, a kill) and Ctrl-C in the
+    // terminal that started it quit the window as its own Exit would, without
+    // the question.
+    kestrel::EndSignals endSignals;
+    QObject::connect(&endSignals, &kestrel::EndSignals::arrived, &window,
+                     &kestrel::MainDialog::endOnSignal);
     window.initialise();
     window.show();
     if (!parser.positionalArguments().isEmpty()) {

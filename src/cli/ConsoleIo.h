@@ -1,7 +1,9 @@
 #pragma once
 // The host terminal of kestrel-cli: raw mode for `term`, always restored, and
 // Ctrl-C turned into the Stop button on the main thread. ConsoleIo_posix.cpp
-// does this with termios and signals, ConsoleIo_win.cpp with the console API.
+// does this with termios, ConsoleIo_win.cpp with the console API.
+#include "EndSignals.h"
+
 #include <QObject>
 
 #include <cstdio>
@@ -51,9 +53,13 @@ signals:
 
 private:
     std::function<void(int)> onInterrupt_;
-    std::unique_ptr<QObject> notifier_;
+    EndSignals signals_;
     int endingSignal_ = 0;
 };
+
+// Puts the host terminal's mode back and says the program was interrupted:
+// the last thing a second signal does. Async-signal-safe.
+void restoreTerminalAtOnce();
 
 // `activated` whenever standard input has something to read or has ended, as
 // a socket notifier on it does on POSIX systems; on Windows also for a console

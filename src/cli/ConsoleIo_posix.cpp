@@ -17,24 +17,17 @@ namespace {
 // Shared with the signal handler: only async-signal-safe use there.
 struct termios savedMode;
 std::atomic<bool> savedModeValid{false};
-int interruptPipe[2] = {-1, -1};
-std::atomic<int> interrupts{0};
 
 void restoreTerminal() {
     if (savedModeValid.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
 }
-
-extern "C" void onSignal(int sig) {
-    if (interrupts.fetch_add(1) >= 1) {
-        if (savedModeValid.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
-        static const char msg[] = "\r\nkestrel-cli: interrupted\r\n";
-        [[maybe_unused]] auto n = ::write(STDERR_FILENO, msg, sizeof msg - 1);
-        ::_exit(128 + sig);
-    }
-    const char b = static_cast<char>(sig);
-    [[maybe_unused]] auto n = ::write(interruptPipe[1], &b, 1);
-}
 } // namespace
+
+void restoreTerminalAtOnce() {
+    if (savedModeValid.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    static const char msg[] = "\r\nkestrel-cli: interrupted\r\n";
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+}
 
 RawTerminal::RawTerminal(Signals ctrlC) {
     if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &savedMode) != 0) return;
@@ -86,32 +79,6 @@ InputNotifier::~InputNotifier() = default;
 
 void InputNotifier::setEnabled(bool enabled) {
     watch_->notifier.setEnabled(enabled);
-}
-
-InterruptBridge::InterruptBridge(std::function<void(int)> onInterrupt, QObject* parent)
-    : QObject(parent), onInterrupt_(std::move(onInterrupt)) {
-    if (interruptPipe[0] < 0 && ::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto notifier = std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
-    connect(notifier.get(), &QSocketNotifier::activated, this, [this] {
-        char buf[16];
-        int sig = 0;
-        for (ssize_t n; (n = ::read(interruptPipe[0], buf, sizeof buf)) > 0;)
-            sig = static_cast<unsigned char>(buf[0]);
-        if (sig != 0) deliver(sig);
-    });
-    notifier_ = std::move(notifier);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &sa, nullptr);
-}
-
-InterruptBridge::~InterruptBridge() {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &sa, nullptr);
 }
 
 } // namespace kestrel::cli

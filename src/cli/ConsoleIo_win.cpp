@@ -1,8 +1,7 @@
 // The console of kestrel-cli on Windows: raw keys through the console's input
-// mode, Ctrl-C and the console's close through a control handler.
+// mode. Ctrl-C and the console's close come through EndSignals.
 #include "ConsoleIo.h"
 
-#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 #include <QWinEventNotifier>
@@ -22,8 +21,6 @@ namespace {
 // Shared with the control handler, which runs on a thread of its own.
 DWORD savedMode = 0;
 std::atomic<bool> savedModeValid{false};
-std::atomic<int> interrupts{0};
-std::atomic<InterruptBridge*> bridge{nullptr};
 
 HANDLE inputHandle() {
     return ::GetStdHandle(STD_INPUT_HANDLE);
@@ -33,27 +30,14 @@ void restoreConsole() {
     if (savedModeValid.exchange(false)) ::SetConsoleMode(inputHandle(), savedMode);
 }
 
-// Ctrl-C is SIGINT, as on other systems; Ctrl-Break and the console's close
-// ask the program to end, as SIGTERM does.
-int signalFor(DWORD event) {
-    return event == CTRL_C_EVENT ? SIGINT : SIGTERM;
-}
-
-BOOL WINAPI onControl(DWORD event) {
-    const int sig = signalFor(event);
-    if (interrupts.fetch_add(1) >= 1) {
-        restoreConsole();
-        static const char msg[] = "\r\nkestrel-cli: interrupted\r\n";
-        DWORD written = 0;
-        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), msg, sizeof msg - 1, &written, nullptr);
-        ::ExitProcess(128 + sig);
-    }
-    if (InterruptBridge* target = bridge.load())
-        QMetaObject::invokeMethod(
-            target, [target, sig] { target->deliver(sig); }, Qt::QueuedConnection);
-    return TRUE;
-}
 } // namespace
+
+void restoreTerminalAtOnce() {
+    restoreConsole();
+    static const char msg[] = "\r\nkestrel-cli: interrupted\r\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), msg, sizeof msg - 1, &written, nullptr);
+}
 
 RawTerminal::RawTerminal(Signals ctrlC) {
     const HANDLE input = inputHandle();
@@ -99,17 +83,6 @@ int terminalColumns(std::FILE* file) {
         if (columns > 0) return columns;
     }
     return 80;
-}
-
-InterruptBridge::InterruptBridge(std::function<void(int)> onInterrupt, QObject* parent)
-    : QObject(parent), onInterrupt_(std::move(onInterrupt)) {
-    bridge = this;
-    ::SetConsoleCtrlHandler(onControl, TRUE);
-}
-
-InterruptBridge::~InterruptBridge() {
-    ::SetConsoleCtrlHandler(onControl, FALSE);
-    bridge = nullptr;
 }
 
 // A console signals its input handle for every event, a key released or the

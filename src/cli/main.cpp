@@ -81,9 +81,7 @@ Task<int> runSession(Session& session, const Options& options, std::optional<int
         // The end of a command may have said it already, from the port's
         // last error, while the port still let the last bytes be read.
         if (!lossReported)
-            host.note(running && running->waitsForDevice
-                          ? reason + QStringLiteral("; trying to reopen it every second")
-                          : reason);
+            host.note(running && running->waitsForDevice ? portLostText(reason) : reason);
         lossReported = true;
         // A lost device ends a sleeping auto file at once; it then ends itself.
         link.cutSleep();

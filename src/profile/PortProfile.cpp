@@ -127,6 +127,10 @@ QString portStatusText(const SerialPort& port) {
     return name + u':' + port.settings().text();
 }
 
+QString portLostText(const QString& reason) {
+    return reason + QStringLiteral("; trying to reopen it every second");
+}
+
 QString portReopenedText(const SerialPort& port) {
     return QStringLiteral("Reopened ") + portStatusText(port);
 }

@@ -132,8 +132,9 @@ TEST_F(MainDialogTest, ControlsFillTheClientAreaInTheirRowsAtEverySize) {
         EXPECT_EQ(progress.top(), stop.top());
         EXPECT_LT(progress.right(), stop.left());
         // (In a narrow window Stop keeps room for its text.)
-        if (client.width() >= 1000)
+        if (client.width() >= 1000) {
             EXPECT_NEAR(double(stop.width()) / (progress.width() + stop.width()), 0.1, 0.02);
+        }
         EXPECT_EQ(stop.right(), client.width() - 6);
         // The status fields share the bottom row by their shares.
         const std::pair<int, double> row[] = {{FieldActivity, 0.05},
@@ -147,8 +148,9 @@ TEST_F(MainDialogTest, ControlsFillTheClientAreaInTheirRowsAtEverySize) {
             EXPECT_GT(r.top(), progress.bottom()) << id;
             EXPECT_GT(r.left(), left) << id;
             left = r.right();
-            if (id == FieldPort || id == FieldState || id == FieldTask)
+            if (id == FieldPort || id == FieldState || id == FieldTask) {
                 EXPECT_NEAR(r.width(), share * client.width(), 12) << id << " " << at.toStdString();
+            }
         }
         EXPECT_EQ(left, client.width() - 6);
     }
@@ -293,14 +295,18 @@ TEST_F(MainDialogTest, AnAutoFileHandedOverRunsOnlyOnceTheUserSaysYes) {
         dialogs.answerYes = yes;
         port->writes.clear();
         window->offerAutoFile(path);
-        if (yes) ASSERT_TRUE(jobEnded());
+        if (yes) {
+            ASSERT_TRUE(jobEnded());
+        }
         QCoreApplication::processEvents();
         ASSERT_EQ(dialogs.questions.size(), 1);
         EXPECT_TRUE(dialogs.questions[0].startsWith("Run auto file boot.sio on COM1:9600,n,8,1?"))
             << dialogs.questions[0].toStdString();
         EXPECT_TRUE(dialogs.questions[0].contains("sr epc 80010000"));
         EXPECT_EQ(port->wire().startsWith("sr epc 80010000\r"), yes) << port->wire().constData();
-        if (!yes) EXPECT_TRUE(port->wire().isEmpty());
+        if (!yes) {
+            EXPECT_TRUE(port->wire().isEmpty());
+        }
         window.reset();
         dialogs = ScriptedDialogs();
     }

@@ -2,6 +2,7 @@
 // comes back, the monitor stalls, refuses frames, never ends the binary write
 // or answers garbage; the user quits, stops or changes the port mid-transfer.
 #include "FileAccess.h"
+#include "PortProfile.h"
 #include "Strings.h"
 #include "TerminalView.h"
 #include "TestFiles.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -56,6 +58,7 @@ TEST_F(WindowFaults, DeviceVanishingMidFrameEndsTheDownloadAndLeavesTheWindowUsa
     start({"--hangup-after", "3000"});
     const QString data = writeFile("data.bin", pattern(5 * Frame));
     dialogs.downloadAnswer = DownloadRequest{data, QStringLiteral("80010000")};
+    QSignalSpy lost(port, &SerialPort::deviceLost);
 
     EXPECT_LT(runTimed(CommandDownloadData), 2000);
     expectEndedByTheHangup(dialogs.messages);
@@ -64,7 +67,10 @@ TEST_F(WindowFaults, DeviceVanishingMidFrameEndsTheDownloadAndLeavesTheWindowUsa
     // The loss is told from the event loop.
     EXPECT_TRUE(QTest::qWaitFor([&] { return field(FieldPort).startsWith("Device lost: "); }, 2000))
         << field(FieldPort).toStdString();
-    EXPECT_TRUE(terminalText().contains("went away")) << terminalText().constData();
+    // The terminal says why, and that the window looks for the device again.
+    ASSERT_EQ(lost.count(), 1);
+    EXPECT_TRUE(terminalText().contains(portLostText(lost[0][0].toString()).toLocal8Bit()))
+        << terminalText().constData();
     ExclusiveFile closed;
     EXPECT_EQ(closed.open(data, ExclusiveFile::Mode::Read), FileErrorCategory::None);
 

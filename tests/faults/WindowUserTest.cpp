@@ -2,6 +2,7 @@
 // simulator: keys typed with the focus anywhere, the echo choice, a long sleep
 // ended by Stop, a missing executable, the shipped demo from the repository
 // root, a received block and the status fields' full texts.
+#include "EndSignals.h"
 #include "FileAccess.h"
 #include "MonitorProtocol.h"
 #include "TerminalView.h"
@@ -17,6 +18,8 @@
 #include <QSettings>
 #include <QTest>
 #include <QThread>
+
+#include <csignal>
 
 namespace kestrel::test {
 namespace {
@@ -299,6 +302,52 @@ TEST_F(WindowUse, KeysTypedDuringADownloadNeverReachTheLine) {
                                                          expected.begin(), expected.end())
                                                .first);
     EXPECT_TRUE(typeAndSeePrompt("dr")) << terminalText().constData();
+}
+
+// SIGTERM to the window: no question, the session log written out before the
+// window goes (a second signal would end the program on the spot), and the
+// port closed.
+TEST_F(WindowUse, ASignalWritesTheLogOutAndQuitsWithoutAsking) {
+    start({});
+    const QString logPath = dir.filePath("session.log");
+    dialogs.chosenSaveFile = logPath;
+    run(CommandLogToFile);
+    ASSERT_TRUE(typeAndSeePrompt("dr"));
+    // The monitor's echo of keys typed without Return ends no line: the log
+    // holds it back for a while.
+    QTest::keyClicks(window->terminalView(), "ls");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminalText().endsWith(">>ls"); }, 2000))
+        << terminalText().constData();
+    EndSignals endSignals;
+    QObject::connect(&endSignals, &EndSignals::arrived, window.get(), &MainDialog::endOnSignal);
+    QByteArray loggedAtTheSignal;
+    QObject::connect(&endSignals, &EndSignals::arrived, [&] {
+        QFile log(logPath);
+        if (log.open(QIODevice::ReadOnly)) loggedAtTheSignal = log.readAll();
+    });
+    ::raise(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    EXPECT_TRUE(loggedAtTheSignal.endsWith(">>ls")) << loggedAtTheSignal.constData();
+    EXPECT_TRUE(dialogs.questions.isEmpty()) << dialogs.questions.join('|').toStdString();
+    EXPECT_FALSE(port->portOpen());
+}
+
+// SIGHUP during a download stops it at the next frame and the window quits
+// once it has stopped.
+TEST_F(WindowUse, ASignalDuringADownloadStopsItAndQuits) {
+    start({"--baud", "38400"});
+    const QByteArray bytes = pattern(40 * 1024);
+    dialogs.downloadAnswer = DownloadRequest{writeFile("data.bin", bytes), "80010000"};
+    EndSignals endSignals;
+    QObject::connect(&endSignals, &EndSignals::arrived, window.get(), &MainDialog::endOnSignal);
+    when([this] { return framesCounted() >= 2; }, [] { ::raise(SIGHUP); });
+    run(CommandDownloadData);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 3000));
+    EXPECT_TRUE(dialogs.questions.isEmpty()) << dialogs.questions.join('|').toStdString();
+    EXPECT_TRUE(terminalText().contains("CURRENT FILE TRANSFER ABORTED"))
+        << terminalText().constData();
+    EXPECT_LT(sim->report().counter("frames-acknowledged"), 20u);
+    EXPECT_FALSE(port->portOpen());
 }
 
 struct MissingCase {
