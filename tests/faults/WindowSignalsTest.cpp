@@ -55,12 +55,10 @@ TEST_P(WindowProgram, EndsNormallyOnASignalWithTheAutoFileOfferOpen) {
     EXPECT_FALSE(stored.value("Window/Geometry").toByteArray().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WindowProgram, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
-                         [](const auto& info) {
-                             return std::string(info.param == SIGTERM  ? "Term"
-                                                : info.param == SIGHUP ? "Hup"
-                                                                       : "Int");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, WindowProgram, ::testing::Values(SIGTERM, SIGHUP, SIGINT), [](const auto& info) {
+        return std::string(info.param == SIGTERM ? "Term" : info.param == SIGHUP ? "Hup" : "Int");
+    });
 
 } // namespace
 } // namespace kestrel::test
