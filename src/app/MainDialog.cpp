@@ -674,7 +674,7 @@ void MainDialog::endOnSignal() {
     quitPending_ = true;
     dialogs_.dismissAll();
     stopEverything();
-    if (link_.idle()) linkIdle();
+    quitWithoutAsking();
 }
 
 void MainDialog::quitWithoutAsking() {

@@ -2,12 +2,10 @@
 // mode. Ctrl-C and the console's close come through EndSignals.
 #include "ConsoleIo.h"
 
-#include <QPointer>
 #include <QTimer>
 #include <QWinEventNotifier>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
