@@ -86,11 +86,11 @@ void requestLowLatency([[maybe_unused]] QSerialPort& serial) {
 #endif
 }
 
-// A Windows port (COM3, \\.\COM3) is no file: the system's list of ports
-// names it.
+// A Windows port (COM3, \\.\COM3, com3) is no file: the system's list of
+// ports names it, as "COM3" only.
 bool deviceExists(const QString& path) {
 #ifdef Q_OS_WIN
-    return !QSerialPortInfo(path).isNull();
+    return !QSerialPortInfo(systemPortName(path)).isNull();
 #else
     return QFileInfo::exists(path);
 #endif
@@ -210,7 +210,7 @@ bool QtSerialPortComponent::setPortOpen(bool open) {
     if (serial_.isOpen() || openDevice()) return true;
     // A device that is not there yet (an adapter plugged in later) is
     // opened when it appears, as one that was unplugged and plugged back.
-    if (const QString path = deviceName(); !path.isEmpty() && !QFileInfo::exists(path))
+    if (const QString path = deviceName(); !path.isEmpty() && !deviceExists(path))
         reconnect_.start();
     return false;
 }
@@ -226,7 +226,11 @@ bool QtSerialPortComponent::openDevice() {
         return false;
     }
     if (!claimDevice(path)) return false;
+#ifdef Q_OS_WIN
+    serial_.setPortName(systemPortName(path));
+#else
     serial_.setPortName(path);
+#endif
     applyLine(line_);
     serial_.setFlowControl(toQt(flow_));
     if (!serial_.open(QIODevice::ReadWrite)) {
@@ -282,8 +286,8 @@ QString QtSerialPortComponent::permissionDeniedReason(const QString& path) {
     return tr("Permission denied: you may not read and write %1").arg(path);
 }
 
-// Bytes can sit in the kernel before Qt's read notifier has run (a transfer
-// that holds the thread never lets it run); fetch them without waiting.
+// Bytes can sit in the kernel before Qt's read notifier has told them (a job
+// woken by its deadline looks first); fetch them without waiting.
 void QtSerialPortComponent::pullFromDevice() {
     if (portOpen()) serial_.waitForReadyRead(0);
 }

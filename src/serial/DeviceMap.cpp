@@ -19,11 +19,19 @@ QString deviceForCommPort(int number) {
 #endif
 }
 
-std::optional<int> commPortInName(const QString& name) {
-    // \\.\ is the prefix of Windows' device names.
+namespace {
+
+// \\.\ is the prefix of Windows' device names.
+QRegularExpressionMatch matchComName(const QString& name) {
     static const QRegularExpression form(QStringLiteral(R"(^(?:\\\\\.\\)?COM(\d{1,9})$)"),
                                          QRegularExpression::CaseInsensitiveOption);
-    const auto match = form.match(name);
+    return form.match(name);
+}
+
+} // namespace
+
+std::optional<int> commPortInName(const QString& name) {
+    const auto match = matchComName(name);
     if (!match.hasMatch()) return std::nullopt;
     const int number = match.captured(1).toInt();
 #ifdef Q_OS_WIN
@@ -31,6 +39,11 @@ std::optional<int> commPortInName(const QString& name) {
     if (number > LastNamedCommPort) return std::nullopt;
 #endif
     return number;
+}
+
+QString systemPortName(const QString& name) {
+    const auto match = matchComName(name);
+    return match.hasMatch() ? QStringLiteral("COM") + match.captured(1) : name;
 }
 
 } // namespace kestrel

@@ -31,4 +31,9 @@ constexpr int LastNamedCommPort = 8;
 // name, opened as a device.
 std::optional<int> commPortInName(const QString& name);
 
+// The name the system lists a port under: "COMn" or "\\.\COMn" in any case
+// becomes "COMn" ("com12" and "\\.\COM12" are both the system's COM12, which
+// its list of ports names only as "COM12"); any other name is kept as it is.
+QString systemPortName(const QString& name);
+
 } // namespace kestrel

@@ -165,5 +165,24 @@ TEST(DeviceMap, ReadsThePortNumberInAComName) {
     }
 }
 
+// Windows lists its ports as "COMn" only; a port named in another of the
+// forms a user may type must still be found there.
+TEST(DeviceMap, NamesAPortAsTheSystemListsIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"COM3", "COM3"},
+        {"com12", "COM12"},
+        {"\\\\.\\COM12", "COM12"},
+        {"\\\\.\\com200", "COM200"},
+        {"COM", "COM"},
+        {"\\\\?\\COM1", "\\\\?\\COM1"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"tcp://host:4000", "tcp://host:4000"},
+    };
+    for (const auto& [name, listed] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(systemPortName(QString::fromLatin1(name)), QString::fromLatin1(listed));
+    }
+}
+
 } // namespace
 } // namespace kestrel
