@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    link.start(
+    // The link's first job: nothing else runs.
+    [[maybe_unused]] const bool started = link.start(
         [](MonitorLink& l, quint32 a, quint32 n, MemoryBlock& out) -> Task<void> {
             out = co_await readMemory(l, a, n);
         }(link, address, length, block),

@@ -201,7 +201,7 @@ void MemoryView::setReading(bool on) {
 }
 
 bool MemoryView::lineFree() {
-    if (!link_.jobRunning() && !link_.isBusy() && !link_.isCapturing()) return true;
+    if (!link_.engaged()) return true;
     dialogs_.message(this, strings::text(strings::UploadInProgress), BoxIcon::Warning);
     return false;
 }
@@ -334,8 +334,8 @@ void MemoryView::start(Request request) {
     Task<void> job = readJob(QPointer<MemoryView>(this), link_, std::move(request));
     if (startJob_)
         startJob_(std::move(job));
-    else
-        link_.start(std::move(job));
+    else if (!link_.start(std::move(job)))
+        setReading(false);
 }
 
 Task<void> MemoryView::readJob(QPointer<MemoryView> view, MonitorLink& link, Request request) {

@@ -21,7 +21,7 @@ QByteArray pastedBytes(const QString& text) {
 }
 
 Task<QByteArray> pasteText(MonitorLink& link, QString text) {
-    if (link.isBusy()) {
+    if (link.lineTaken()) {
         link.host().messageBox(strings::text(strings::UploadInProgress));
         co_return QByteArray();
     }

@@ -1,8 +1,8 @@
 #pragma once
 // When the window may repaint. A transfer changes the progress bar and the
-// status fields several times a frame, with a pump after each change;
-// painting every one of them would put several repaints between the
-// monitor's answer and the next frame. Nobody sees changes faster than the
+// status fields several times a frame, and the event loop runs between the
+// monitor's answer and the next frame; painting every change would put
+// repaints there, where they cost line time. Nobody sees changes faster than the
 // screen shows them, so the window repaints at most once a repaint interval,
 // and during a transfer preferably while the conversation waits for the
 // monitor. A repaint that is held is brought back by a timer or by that wait.
@@ -38,8 +38,9 @@ public:
     // again only after a repaint, so nothing is lost by holding it.
     bool mayRepaint();
 
-    // Runs pump as the conversation's last pump before it waits for the
-    // monitor: a repaint asked for during it, or held before it, happens now.
+    // The conversation is about to wait for the monitor: runs `pump` (what
+    // the window does at that moment), and a repaint asked for during it, or
+    // held before it, happens now.
     void pumpBeforeWait(const std::function<void()>& pump);
 
     // The held repaint's time is up (the timer calls this).

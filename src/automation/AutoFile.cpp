@@ -104,7 +104,7 @@ AutoRunner::AutoRunner(MonitorLink& link)
       link_(link) {}
 
 Task<std::optional<AutoRunResult>> AutoRunner::autoCommand(FileChooser chooseFile) {
-    if (link_.isBusy()) {
+    if (link_.lineTaken()) {
         link_.host().messageBox(strings::text(strings::UploadInProgress));
         co_return std::nullopt;
     }
@@ -123,7 +123,7 @@ Task<std::optional<AutoRunResult>> AutoRunner::autoAgainCommand() {
             QStringLiteral("Nothing to Auto-Again with!\nUse Auto (F3) first."));
         co_return std::nullopt;
     }
-    if (link_.isBusy()) {
+    if (link_.lineTaken()) {
         link_.host().messageBox(strings::text(strings::UploadInProgress));
         co_return std::nullopt;
     }

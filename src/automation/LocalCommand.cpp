@@ -160,7 +160,7 @@ Task<LocalCommandResult> runLocalCommand(MonitorLink& link, QByteArray keyword, 
 Task<std::optional<TransferOutcome>> onDownloadExecutable(MonitorLink& link,
                                                           FileChooser chooseFile) {
     MonitorLink::Operation operation(link);
-    if (link.isBusy()) {
+    if (link.lineTaken()) {
         link.host().messageBox(strings::text(strings::UploadInProgress));
         co_return std::nullopt;
     }

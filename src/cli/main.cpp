@@ -277,7 +277,8 @@ int main(int argc, char** argv) {
     // in the event loop.
     int status = ExitUsage;
     bool ended = false;
-    link.start(
+    // Nothing else runs yet: the session is the link's first job.
+    [[maybe_unused]] const bool started = link.start(
         [](Task<int> job, int& out) -> Task<void> {
             out = co_await job;
         }(runSession(session, options, commPort, running), status),

@@ -98,7 +98,7 @@ Task<TransferOutcome>
 downloadDataFileCommand(MonitorLink& link,
                         std::function<std::optional<DownloadRequest>()> runDialog) {
     MonitorLink::Operation operation(link);
-    if (link.isBusy()) {
+    if (link.lineTaken()) {
         link.host().messageBox(strings::text(strings::UploadInProgress));
         co_return TransferOutcome::NotStarted;
     }

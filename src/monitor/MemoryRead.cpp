@@ -67,7 +67,7 @@ Task<MemoryBlock> readMemory(MonitorLink& link, quint32 address, quint32 length,
     MemoryBlock block;
     // A memory capture runs without a hold of its own: its block is on the
     // line, and a second read would take it for its own.
-    if (link.isBusy() || link.isCapturing()) {
+    if (link.lineTaken()) {
         block.failure = strings::text(strings::UploadInProgress);
         co_return block;
     }

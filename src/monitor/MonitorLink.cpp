@@ -59,7 +59,8 @@ MonitorLink::~MonitorLink() {
 
 // --- the running job -------------------------------------------------------
 
-void MonitorLink::start(Task<void> job, std::function<void()> ended) {
+bool MonitorLink::start(Task<void> job, std::function<void()> ended) {
+    if (job_.valid()) return false;
     job_ = std::move(job);
     jobEnded_ = std::move(ended);
     noteEngaged();
@@ -74,6 +75,7 @@ void MonitorLink::start(Task<void> job, std::function<void()> ended) {
         if (tell) tell();
         noteIdle();
     });
+    return true;
 }
 
 void MonitorLink::setCapturing(bool on) {

@@ -47,8 +47,9 @@ public:
     // command-line session. One at a time; `ended` is called once it has
     // run to its end (from the event that ended it, or from start when it
     // never had to wait). The window and the command line read jobRunning
-    // to refuse what would cut into it.
-    void start(Task<void> job, std::function<void()> ended = {});
+    // to refuse what would cut into it. A job handed over while another
+    // runs is refused (false): it never starts, and the running one goes on.
+    [[nodiscard]] bool start(Task<void> job, std::function<void()> ended = {});
     bool jobRunning() const { return job_.valid(); }
 
     // What is running, in one place: a job, a command that has taken the
@@ -56,7 +57,7 @@ public:
     // dialog is open) or a capture of the console's memory. While it is, the
     // window and the command line refuse every command that would put bytes
     // on the line or change the port, typed keys and pastes.
-    bool engaged() const { return job_.valid() || busyHolds_ > 0 || capturing_; }
+    bool engaged() const { return job_.valid() || lineTaken(); }
     // Told whenever engaged() changes, with its new value.
     void setEngagedObserver(std::function<void(bool)> observer) {
         engagedObserver_ = std::move(observer);
@@ -112,6 +113,9 @@ public:
     // Busy: a transfer, an auto file or a receive start owns the line, so no
     // second one may start.
     bool isBusy() const { return busyHolds_ > 0; }
+    // Busy, or a capture of the console's memory runs: a command that would
+    // put bytes on the line is refused with the busy message.
+    bool lineTaken() const { return isBusy() || capturing_; }
     // Received text is kept off the terminal (the monitor's echo of a
     // transfer or of the register commands).
     bool displaySuppressed() const { return quietHolds_ > 0; }

@@ -209,8 +209,8 @@ void ReceiveCapture::finish(TransferOutcome outcome) {
         }
         host.setField(FieldTask,
                       QStringLiteral("Receive failed: %1 of %2 bytes.").arg(count).arg(total));
-        // The switches are already off: the box pumps messages, and more
-        // bytes may arrive while it is open.
+        // The capture is already off: the box runs its own event loop, and
+        // more bytes may arrive while it is open.
         host.messageBox(QStringLiteral("Can't write file %1: %2.\nReceiving stopped after %3 "
                                        "of %4 bytes; the file is closed.%5")
                             .arg(failedFile, QString::fromLocal8Bit(std::strerror(writeError)))
@@ -247,14 +247,14 @@ receiveDataFileCommand(MonitorLink& link, ReceiveCapture& capture,
     Host& host = link.host();
     // A second request while bytes of the first are still arriving would mix
     // the two answers, so a running capture counts as a running transfer.
-    if (link.isBusy() || capture.active()) {
+    if (link.lineTaken() || capture.active()) {
         host.messageBox(strings::text(strings::UploadInProgress));
         co_return ReceiveStart::Refused;
     }
     if (link.refuseBinaryOverXonXoff()) co_return ReceiveStart::Refused;
     link.sendText(QByteArrayLiteral("\r"));
     // Keeps other transfers from starting in the middle of the binary-read
-    // conversation (they would be reached through the messages it pumps).
+    // conversation, while its dialog is open and after.
     const TransferHold busy(link, TransferHold::Kind::Busy);
 
     const std::optional<ReceiveRequest> request = runDialog();

@@ -352,8 +352,8 @@ int NetworkSerialPort::inBufferCount() {
     // A lost connection's last bytes stay readable until the loss is told.
     if (state_ == State::Lost) return available();
     if (!portOpen()) return 0;
-    // Bytes can wait in the kernel while a transfer holds the thread and
-    // the read notifier never runs; fetch them without waiting.
+    // Bytes can wait in the kernel before the read notifier has told them
+    // (a job woken by its deadline looks first); fetch them without waiting.
     if (socket_.bytesAvailable() == 0) socket_.waitForReadyRead(0);
     takeReceived();
     return portOpen() ? available() : 0;

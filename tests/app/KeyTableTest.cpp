@@ -139,7 +139,7 @@ TEST_F(KeyTableTest, InASleepOnlyStopAndTheQuitKeysAreAnswered) {
         QElapsedTimer slept;
         slept.start();
         bool ended = false;
-        window->link().start(window->link().sleep(10'000), [&ended] { ended = true; });
+        ASSERT_TRUE(window->link().start(window->link().sleep(10'000), [&ended] { ended = true; }));
         EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 10'000));
         EXPECT_LT(slept.elapsed(), 10'000) << c.name << ": Stop ends the sleep";
         EXPECT_EQ(dialogs.questions.size(), c.asks ? 1 : 0) << c.name;

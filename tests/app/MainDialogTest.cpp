@@ -340,7 +340,7 @@ TEST_F(MainDialogTest, JobSleepsWhileTheWindowStaysLive) {
     timer.start();
     bool ended = false;
     qint64 keyAnsweredAt = -1;
-    window->link().start(window->link().sleep(200), [&ended] { ended = true; });
+    ASSERT_TRUE(window->link().start(window->link().sleep(200), [&ended] { ended = true; }));
     QTimer::singleShot(20, window.get(), [&] {
         QTest::keyClick(window->terminalView(), Qt::Key_X);
         if (!window->field(FieldState)->text().isEmpty()) keyAnsweredAt = timer.elapsed();

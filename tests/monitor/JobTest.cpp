@@ -128,7 +128,7 @@ TEST(JobOnALinkThatGoesAway, UnwindsAndLetsGoOfItsHold) {
     bool unwound = false;
     {
         MonitorLink link{port, host};
-        link.start(holdAndAwait(link, unwound));
+        ASSERT_TRUE(link.start(holdAndAwait(link, unwound)));
         ASSERT_TRUE(link.suspended());
         EXPECT_TRUE(link.isBusy());
         EXPECT_TRUE(link.lineHeld());
@@ -136,6 +136,43 @@ TEST(JobOnALinkThatGoesAway, UnwindsAndLetsGoOfItsHold) {
     EXPECT_TRUE(unwound);
     // The port's signals reach no link any more.
     emit port.readyRead();
+}
+
+Task<void> markRan(bool& ran) {
+    ran = true;
+    co_return;
+}
+
+// Replacing the running job would destroy it mid-conversation (the monitor
+// left in binary mode, its hold gone); the second is refused instead.
+TEST(JobOnABusyLink, ASecondJobIsRefusedAndTheFirstGoesOn) {
+    TestClock clock{true};
+    RecorderHost host{clock};
+    FakeSerialPort port{clock};
+    MonitorLink link{port, host};
+    bool unwound = false;
+    bool firstEnded = false;
+    ASSERT_TRUE(link.start(holdAndAwait(link, unwound), [&] { firstEnded = true; }));
+    ASSERT_TRUE(link.suspended());
+
+    bool secondRan = false;
+    bool secondEnded = false;
+    EXPECT_FALSE(link.start(markRan(secondRan), [&] { secondEnded = true; }));
+    EXPECT_FALSE(secondRan);
+    EXPECT_FALSE(secondEnded);
+    EXPECT_FALSE(unwound);
+    EXPECT_TRUE(link.suspended());
+    EXPECT_TRUE(link.lineHeld());
+
+    // The first ends as it would have (its answer never comes).
+    driveJob(link);
+    EXPECT_TRUE(firstEnded);
+    EXPECT_TRUE(unwound);
+    EXPECT_FALSE(secondEnded);
+    EXPECT_FALSE(link.isBusy());
+    // Free again: the next job runs.
+    EXPECT_TRUE(link.start(markRan(secondRan)));
+    EXPECT_TRUE(secondRan);
 }
 
 } // namespace

@@ -51,12 +51,12 @@ inline Task<void> keepResult(Task<void> task, bool& out) {
 template <typename T> T runJob(MonitorLink& link, Task<T> task) {
     if constexpr (std::is_void_v<T>) {
         bool ended = false;
-        link.start(detail::keepResult(std::move(task), ended));
+        EXPECT_TRUE(link.start(detail::keepResult(std::move(task), ended))) << "another job runs";
         driveJob(link);
         EXPECT_TRUE(ended);
     } else {
         std::optional<T> result;
-        link.start(detail::keepResult(std::move(task), result));
+        EXPECT_TRUE(link.start(detail::keepResult(std::move(task), result))) << "another job runs";
         driveJob(link);
         if (!result) {
             ADD_FAILURE() << "the job did not end";

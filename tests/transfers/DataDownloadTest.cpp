@@ -234,6 +234,18 @@ TEST_F(DownloadTest, RefusedWhileAnotherTransferRuns) {
     EXPECT_TRUE(link.isBusy()) << "the running transfer keeps its flag";
 }
 
+// A receive's capture has the line too: a download started beside it would
+// put its frames in the middle of the block coming in.
+TEST_F(DownloadTest, RefusedWhileAMemoryBlockIsCaptured) {
+    link.setCapturing(true);
+    EXPECT_EQ(download(writeFile("five.bin", "hello")), TransferOutcome::NotStarted);
+    EXPECT_EQ(host.messages, QStringList{Busy});
+    EXPECT_EQ(dialogRuns, 0);
+    EXPECT_TRUE(port.writes.isEmpty());
+    EXPECT_TRUE(link.isCapturing());
+    link.setCapturing(false);
+}
+
 // The menu is served between two steps of the download, while it waits for
 // the monitor: choosing the command again is refused at once, and the running
 // download goes on.
