@@ -189,7 +189,10 @@ MainDialog::MainDialog(std::unique_ptr<SerialPort> port, UserDialogs& dialogs, Q
           [this] {
               QEvent request(QEvent::UpdateRequest);
               QCoreApplication::sendEvent(this, &request);
-          }) {
+          }),
+      quit_(
+          link_, this, [this] { return dialogs_.question(this, QStringLiteral("Quit Kestrel?")); },
+          [this] { prepareClose(); }, [this] { close(); }) {
     initialiseIconResource();
     setWindowTitle(QStringLiteral("Kestrel"));
     setWindowIcon(QIcon(QStringLiteral(":/kestrel.png")));
@@ -576,7 +579,7 @@ void MainDialog::runAutoFile(const QString& path) {
 
 void MainDialog::offerAutoFile(const QString& path) {
     // Asked to end before the offer came up: nothing to ask.
-    if (quitPending_) return;
+    if (quit_.pending()) return;
     if (const std::optional<QString> opening = autoFileOpening(path)) {
         const QString question =
             QStringLiteral("Run auto file %1 on %2?\n\n%3")
@@ -599,7 +602,8 @@ Task<void> MainDialog::receiveJob() {
 }
 
 template <typename T> void MainDialog::startJob(Task<T> job) {
-    link_.start(ignoreResult(std::move(job)));
+    if (!link_.start(ignoreResult(std::move(job))))
+        host_.messageBox(strings::text(strings::UploadInProgress));
 }
 
 // The view reads through the window's jobs, so Stop, the quit and what
@@ -652,17 +656,8 @@ void MainDialog::sendTypedBytes(const QByteArray& bytes) {
 
 // --- quitting ---------------------------------------------------------------
 
-MainDialog::QuitAnswer MainDialog::askQuit() {
-    if (!dialogs_.question(this, QStringLiteral("Quit Kestrel?"))) return QuitAnswer::No;
-    quitPending_ = true;
-    if (link_.idle()) return QuitAnswer::Now;
-    // Something runs: it is asked to stop, and the window closes once it has.
-    link_.requestAbort();
-    return QuitAnswer::Later;
-}
-
 void MainDialog::confirmQuit() {
-    if (askQuit() == QuitAnswer::Now) finishQuit();
+    quit_.confirm();
 }
 
 // SIGTERM, SIGHUP, or Ctrl-C in the terminal that started the window: what
@@ -671,45 +666,30 @@ void MainDialog::confirmQuit() {
 // without the question.
 void MainDialog::endOnSignal() {
     log_->flush();
-    quitPending_ = true;
+    quit_.withoutAsking();
     dialogs_.dismissAll();
     stopEverything();
-    quitWithoutAsking();
 }
 
 void MainDialog::quitWithoutAsking() {
-    quitPending_ = true;
-    if (link_.idle()) linkIdle();
+    quit_.withoutAsking();
 }
 
 void MainDialog::linkIdle() {
     log_->operationFinished();
-    if (quitPending_)
-        QMetaObject::invokeMethod(this, &MainDialog::finishQuit, Qt::QueuedConnection);
-}
-
-void MainDialog::finishQuit() {
-    if (!link_.idle() || closeAllowed_) return;
-    prepareClose();
-    close();
+    quit_.linkIdle();
 }
 
 void MainDialog::prepareClose() {
     storeWindowSize();
     if (port_->portOpen() || port_->portOpening()) port_->setPortOpen(false);
-    closeAllowed_ = true;
 }
 
 void MainDialog::closeEvent(QCloseEvent* event) {
-    if (closeAllowed_) {
+    if (quit_.closeRequested())
         event->accept();
-        return;
-    }
-    event->ignore();
-    if (askQuit() == QuitAnswer::Now) {
-        prepareClose();
-        event->accept();
-    }
+    else
+        event->ignore();
 }
 
 bool MainDialog::event(QEvent* event) {

@@ -5,6 +5,7 @@
 // the actions follow it. The Host the transfers and auto files reach the user
 // through is the window's WindowHost.
 #include "MonitorLink.h"
+#include "QuitControl.h"
 #include "RepaintThrottle.h"
 #include "WindowHost.h"
 
@@ -94,8 +95,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    enum class QuitAnswer { No, Now, Later };
-
     void buildControls();
     void buildActions();
     // Connects the receive path and the port's device reports to the window.
@@ -125,9 +124,8 @@ private:
     void restoreWindowSize();
     void storeWindowSize();
 
-    QuitAnswer askQuit();
     void linkIdle();
-    void finishQuit();
+    // The window's closing steps: its size stored, the port closed.
     void prepareClose();
 
     std::unique_ptr<SerialPort> port_;
@@ -151,9 +149,8 @@ private:
     // The open under way is start-up's: a failure brings the Port Settings
     // dialog, as the message says.
     bool openingAtStart_ = false;
-    bool quitPending_ = false;
-    bool closeAllowed_ = false;
     RepaintThrottle repaint_;
+    QuitControl quit_;
 };
 
 } // namespace kestrel
