@@ -3,6 +3,8 @@
 // of it: typed keys are refused with a note in the state field, the commands
 // that use the line with the busy message. The font command still answers.
 #include "ControlIds.h"
+#include "MemoryModel.h"
+#include "MemoryView.h"
 #include "Strings.h"
 #include "TerminalView.h"
 #include "TestFiles.h"
@@ -17,6 +19,7 @@
 #include <QTest>
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace kestrel::test {
@@ -181,9 +184,12 @@ TEST_P(LineTaken, CommandsThatWouldCutInAreGreyedWhileItRuns) {
         CommandExit,      CommandAbout,         CommandFont,        CommandDownloadData,
         CommandAuto,      CommandPortSettings,  CommandClearScreen, CommandDownloadExecutable,
         CommandHelp,      CommandAutoAgain,     CommandReceive,     CommandStopReceiving,
-        CommandLogToFile, CommandLogTimestamps, CommandPaste,       CommandVerifyDownloads};
-    const std::set<int> running = {CommandExit, CommandFont, CommandLogToFile, CommandLogTimestamps,
-                                   CommandStopReceiving};
+        CommandLogToFile, CommandLogTimestamps, CommandPaste,       CommandVerifyDownloads,
+        CommandMemoryView};
+    // The memory view opens to show what it last read; its own reads are
+    // refused while something runs.
+    const std::set<int> running = {CommandExit,          CommandFont,          CommandLogToFile,
+                                   CommandLogTimestamps, CommandStopReceiving, CommandMemoryView};
     std::map<int, bool> enabledDuring;
     runHolder([&] {
         for (int command : commands)
@@ -263,6 +269,36 @@ const Holder holders[] = {
          t.fake().deliver(QByteArray(16, 'm') + "\r\n>>");
          t.w().link().takeReceived();
          EXPECT_FALSE(t.w().link().isCapturing());
+     }},
+    // The memory view reads a block through the window's jobs.
+    {"MemoryView",
+     [](LineTaken& t, During during) {
+         t.w().runCommand(CommandMemoryView);
+         MemoryView* view = t.w().memoryView();
+         ASSERT_NE(view, nullptr);
+         view->addressField()->setText(QStringLiteral("80010000"));
+         view->lengthField()->setText(QStringLiteral("10"));
+         t.fake().responder = [&port = t.fake(), during, header = std::optional<QByteArray>()](
+                                  const QByteArray& written) mutable {
+             if (written == "brd\r") {
+                 port.deliver("brd\r\nbinary");
+                 header.emplace();
+                 return;
+             }
+             if (!header) return;
+             *header += written;
+             if (header->size() != 9) return;
+             // The block comes once what the user did meanwhile has been
+             // dispatched.
+             during();
+             QMetaObject::invokeMethod(
+                 &port, [&port] { port.deliver(QByteArray(16, 'm') + "\r\n>>"); },
+                 Qt::QueuedConnection);
+         };
+         view->read();
+         EXPECT_TRUE(t.ended());
+         EXPECT_EQ(view->model().size(), 16) << view->statusText().toStdString();
+         view->close();
      }},
 };
 
