@@ -1,11 +1,15 @@
 // Start-up, the stored size, the layout and the menu of the main window.
 #include "AppIdentity.h"
 #include "ControlIds.h"
+#include "Pty.h"
+#include "QtSerialPortComponent.h"
 #include "Strings.h"
+#include "TerminalFilter.h"
 #include "TerminalView.h"
 #include "WindowFixture.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -14,6 +18,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+
+#include <thread>
 
 namespace kestrel::test {
 namespace {
@@ -42,6 +48,43 @@ TEST_F(MainDialogTest, StartUpFillsTheWindowAndOpensThePort) {
     EXPECT_EQ(window->stopButton()->text(), "&Stop");
     for (int id : {1004, 1005, 1006, 1008, 1010})
         EXPECT_TRUE(window->field(id)->isReadOnly());
+}
+
+// Port Settings is a modal dialog with an event loop of its own. The
+// console's text goes on showing behind it, held to the view's bound, and
+// nothing piles up in the port while the user takes their time.
+TEST_F(MainDialogTest, TheTerminalGoesOnWhilePortSettingsIsOpen) {
+    sim::Pty pty;
+    ASSERT_EQ(pty.open(), "");
+    auto serial = std::make_unique<QtSerialPortComponent>();
+    serial->setDeviceOverride(QString::fromStdString(pty.slavePath()));
+    window = std::make_unique<MainDialog>(std::move(serial), dialogs);
+    window->initialise();
+    showWindow();
+    ASSERT_TRUE(window->port().portOpen());
+
+    QByteArray flood;
+    for (int line = 0; flood.size() < 4 * 1024 * 1024; ++line)
+        flood += "The console prints line " + QByteArray::number(line) + ", as a test would.\r\n";
+    flood += "end of flood\r\n";
+    qsizetype longestView = 0;
+    bool endShown = false;
+    dialogs.whilePortSettingsOpen = [&] {
+        std::thread writer([&] { pty.write(flood.toStdString()); });
+        // The dialog's own loop, while the user looks at it.
+        QDeadlineTimer deadline(20'000);
+        while (!endShown && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            longestView = std::max(longestView, window->terminalView()->terminalLength());
+            endShown = window->terminalView()->terminalText().contains("end of flood");
+        }
+        writer.join();
+    };
+    window->runCommand(CommandPortSettings);
+    ASSERT_EQ(dialogs.portRequests.size(), 1);
+    EXPECT_TRUE(endShown) << "the view stopped while the dialog was open";
+    EXPECT_LT(longestView, TerminalBound + 16 * 1024);
+    EXPECT_EQ(window->port().inBufferCount(), 0);
 }
 
 TEST_F(MainDialogTest, PortThatWillNotOpenIsExplainedThenTheSettingsDialogFollows) {

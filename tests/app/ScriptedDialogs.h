@@ -37,6 +37,7 @@ public:
     std::optional<PortDialogFields> portSettings(QWidget*,
                                                  const PortDialogFields& fields) override {
         portRequests << fields;
+        if (whilePortSettingsOpen) whilePortSettingsOpen();
         return portAnswer;
     }
     std::optional<DownloadRequest> download(QWidget*) override {
@@ -64,6 +65,8 @@ public:
     std::optional<QFont> chosenFont;
     QList<PortDialogFields> portRequests;
     std::optional<PortDialogFields> portAnswer;
+    // Runs while the Port Settings dialog is open, as the user's time in it.
+    std::function<void()> whilePortSettingsOpen;
     int downloadRequests = 0;
     std::optional<DownloadRequest> downloadAnswer;
     int receiveRequests = 0;
