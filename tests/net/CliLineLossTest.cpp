@@ -195,6 +195,9 @@ TEST_P(BusySer2net, SecondClientShowsTheServersRefusal) {
     QTcpSocket first;
     first.connectToHost("127.0.0.1", server.port());
     ASSERT_TRUE(first.waitForConnected(3000));
+    // The kernel completes a connection before ser2net takes it: its Telnet
+    // greeting shows the port is the first client's before the second comes.
+    if (GetParam() == Ser2net::Accepter::Rfc2217) ASSERT_TRUE(first.waitForReadyRead(3000));
 
     QProcess second;
     second.start(cliProgram(), {"-p", server.portName(), "term"});
