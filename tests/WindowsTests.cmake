@@ -42,9 +42,9 @@ kestrel_windows_test(monitor_tests
 target_include_directories(monitor_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/monitor-sim)
 kestrel_windows_test(exe_tests exe/ExecutableFormatTest.cpp exe/ExeFiles.cpp LIBS kestrel_monitor)
 target_compile_options(exe_tests PRIVATE -Wno-missing-field-initializers)
-kestrel_windows_test(serial_tests serial/LineSettingsTest.cpp net/TelnetCodecTest.cpp
-  LIBS kestrel_serial kestrel_netport)
-kestrel_windows_test(cli_tests cli/CliOptionsTest.cpp LIBS kestrel_cli)
+kestrel_windows_test(serial_tests serial/LineSettingsTest.cpp serial/PortProfileTest.cpp
+  net/TelnetCodecTest.cpp LIBS kestrel_serial kestrel_netport kestrel_profile)
+kestrel_windows_test(cli_tests cli/CliOptionsTest.cpp cli/TextWatchTest.cpp LIBS kestrel_cli)
 kestrel_windows_test(automation_tests automation/AutoLineTest.cpp automation/AutoRunnerTest.cpp
-  LIBS kestrel_automation)
+  automation/LocalCommandTest.cpp LIBS kestrel_automation)
 kestrel_windows_test(app_tests app/RepaintThrottleTest.cpp LIBS kestrel_app)
