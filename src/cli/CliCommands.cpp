@@ -206,6 +206,14 @@ Task<int> compare(Session& s, QString path, quint32 address) {
                         .arg(LargestReceiveLength));
         co_return ExitUsage;
     }
+    // The monitor's address would wrap round to 0.
+    if (quint64(address) + quint64(file.size()) > 0x100000000ULL) {
+        s.host.note(QStringLiteral("%1: %2 bytes from %3 go past ffffffff")
+                        .arg(path)
+                        .arg(file.size())
+                        .arg(QString::asprintf("%08lx", static_cast<unsigned long>(address))));
+        co_return ExitUsage;
+    }
     const QByteArray expected = file.readAll();
     if (expected.size() != file.size()) {
         s.host.note(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));

@@ -193,14 +193,19 @@ TEST_F(CliDebug, CompareRefusesWhatItCannotCompare) {
     Simulator sim;
     const struct {
         QString file;
+        const char* address;
         const char* says;
     } cases[] = {
-        {dir.filePath("missing.bin"), "cannot open"},
-        {writeTestFile(dir, QStringLiteral("empty.bin"), {}), "a compare reads 1 to"},
-        {QStringLiteral("/dev/null"), "not a regular file"},
+        {dir.filePath("missing.bin"), "0", "cannot open"},
+        {writeTestFile(dir, QStringLiteral("empty.bin"), {}), "0", "a compare reads 1 to"},
+        {QStringLiteral("/dev/null"), "0", "not a regular file"},
+        // The monitor's address would wrap round to 0.
+        {writeTestFile(dir, QStringLiteral("sixteen.bin"), QByteArray(16, 'x')), "fffffff8",
+         "go past ffffffff"},
     };
     for (const auto& c : cases) {
-        const TimedCliRun r = runCliTimed({"-p", sim.devicePath(), "compare", c.file, "0"});
+        const TimedCliRun r = runCliTimed(
+            {"-p", sim.devicePath(), "compare", c.file, QString::fromLatin1(c.address)});
         EXPECT_EQ(r.exitCode, 2) << c.file.toStdString();
         EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
     }
