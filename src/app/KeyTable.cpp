@@ -23,8 +23,8 @@ const KeyBinding keyTable[] = {
     {Qt::CTRL | Qt::Key_F, CommandFont, "Terminal font"},
     {Qt::SHIFT | Qt::Key_Insert, CommandPaste, "Paste the clipboard's text to the console"},
     {Qt::CTRL | Qt::ALT | Qt::Key_D, CommandHelp},
-    // The Stop button's mnemonic ("&Stop") presses it; the window answers
-    // the key itself only while it sleeps, when shortcuts are held back.
+    // The Stop button's mnemonic ("&Stop") presses it; the entry is here so
+    // the help names it beside the other keys.
     {Qt::ALT | Qt::Key_S, StopButtonId, "Stop the running transfer"},
     // Alt+F4 first: the Exit item shows it.
     {Qt::ALT | Qt::Key_F4, CommandExit},
