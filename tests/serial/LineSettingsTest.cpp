@@ -107,7 +107,9 @@ TEST(FlowControl, NumbersStandForTheFourChoicesOnly) {
     for (const auto& [number, flow] : cases) {
         SCOPED_TRACE(number);
         EXPECT_EQ(flowControlFromNumber(number), flow);
-        if (flow) EXPECT_EQ(flowControlNumber(*flow), number);
+        if (flow) {
+            EXPECT_EQ(flowControlNumber(*flow), number);
+        }
     }
 }
 
