@@ -252,15 +252,17 @@ QByteArray downloadOnTheLine(quint32 address, const QByteArray& data) {
     return line + "\x03\r";
 }
 
-// Keys typed into the terminal and a status field at every point where the
-// download lets the window's messages through (between frames and inside
-// them) are refused with a note; the monitor gets the download and nothing
-// else, and typing works again afterwards.
+// Keys typed into the terminal, a status field, Stop and the progress bar at
+// every point where the download lets the window's messages through (between
+// frames and inside them) are refused with a note; the monitor gets the
+// download and nothing else (Return on Stop does not stop it), and typing
+// works again afterwards.
 TEST_F(WindowUse, KeysTypedDuringADownloadNeverReachTheLine) {
     start({});
     const QByteArray bytes = pattern(40 * 1024);
     dialogs.downloadAnswer = DownloadRequest{writeFile("data.bin", bytes), "80010000"};
     const QString note = QStringLiteral("Busy: typed keys are not sent during a transfer.");
+    int tick = 0;
     int typed = 0;
     int noted = 0;
     QTimer typist;
@@ -268,9 +270,16 @@ TEST_F(WindowUse, KeysTypedDuringADownloadNeverReachTheLine) {
     QObject::connect(&typist, &QTimer::timeout, [&] {
         if (!window->link().isBusy()) return;
         static constexpr Qt::Key Keys[] = {Qt::Key_Y, Qt::Key_Z, Qt::Key_Return, Qt::Key_X};
-        QWidget* target =
-            typed % 2 ? static_cast<QWidget*>(window->field(FieldState)) : window->terminalView();
-        QTest::keyClick(target, Keys[typed % 4]);
+        QWidget* const targets[] = {window->terminalView(), window->field(FieldState),
+                                    window->stopButton(), window->progressBar()};
+        QWidget* const target = targets[tick % 4];
+        const Qt::Key key = Keys[(tick / 4 + tick) % 4];
+        ++tick;
+        // Each refusal must write the note anew.
+        window->field(FieldState)->clear();
+        QTest::keyClick(target, key);
+        // Return outside the terminal types nothing, busy or not.
+        if (key == Qt::Key_Return && target != window->terminalView()) return;
         ++typed;
         if (field(FieldState) == note) ++noted;
     });
