@@ -10,6 +10,7 @@
 #include "MemoryView.h"
 #include "MonitorLink.h"
 #include "Paste.h"
+#include "PortLossText.h"
 #include "PortProfile.h"
 #include "ReceiveFile.h"
 #include "SerialPort.h"

@@ -11,6 +11,7 @@
 #include "LineSettings.h"
 #include "MonitorLink.h"
 #include "PortFactory.h"
+#include "PortLossText.h"
 #include "PortProfile.h"
 #include "Task.h"
 #include "Watch.h"

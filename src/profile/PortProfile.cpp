@@ -127,14 +127,6 @@ QString portStatusText(const SerialPort& port) {
     return name + u':' + port.settings().text();
 }
 
-QString portLostText(const QString& reason) {
-    return reason + QStringLiteral("; trying to reopen it every second");
-}
-
-QString portReopenedText(const SerialPort& port) {
-    return QStringLiteral("Reopened ") + portStatusText(port);
-}
-
 void showPortStatus(const SerialPort& port, Host& host) {
     // A closed port says so: the settings alone would read as in use.
     const QString status = portStatusText(port);

@@ -61,11 +61,6 @@ bool hasStoredPort(const QSettings& store);
 // "COM2:9600,n,8,1"; with a device override the device path stands in place
 // of COMn ("/dev/pts/3:9600,n,8,1").
 QString portStatusText(const SerialPort& port);
-// The port's reason for a loss, and that it is looked for again:
-// "The device /dev/ttyUSB0 went away: ...; trying to reopen it every second".
-QString portLostText(const QString& reason);
-// "Reopened COM2:9600,n,8,1": a lost device or connection is back.
-QString portReopenedText(const SerialPort& port);
 // Writes portStatusText into the port status field, after "Connecting: "
 // while the port is opening and after "Closed: " while it is closed.
 void showPortStatus(const SerialPort& port, Host& host);

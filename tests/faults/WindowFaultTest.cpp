@@ -2,6 +2,7 @@
 // comes back, the monitor stalls, refuses frames, never ends the binary write
 // or answers garbage; the user quits, stops or changes the port mid-transfer.
 #include "FileAccess.h"
+#include "PortLossText.h"
 #include "PortProfile.h"
 #include "Strings.h"
 #include "TerminalView.h"
