@@ -2,6 +2,7 @@
 // the monitor simulator at the other end.
 #include "ExecutableFormat.h"
 #include "Simulator.h"
+#include "WireBytes.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -106,14 +107,24 @@ std::string portKindName(const ::testing::TestParamInfo<PortKind>& info) {
     return "Unknown";
 }
 
+// Two frames, the second one short, then read back with --verify: the line
+// carries the download and nothing else before the read-back.
 TEST_P(CliOverPort, DataDownloadPrintsWhatTheWindowWouldAndLandsExactly) {
     Simulator sim(simulatorOptions());
-    const QString path = write("five.bin", QByteArray("\x01\x00\xff\x7fZ", 5));
-    const CliRun r = run({"-p", portName(sim), "dload", path, "0x80010000"});
+    QByteArray data(kestrel::FrameSize + 5, '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + 1);
+    const QString path = write("frames.bin", data);
+    const CliRun r = run({"-p", portName(sim), "--verify", "dload", path, "0x80010000"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, "Sending: " + path.toUtf8() + ", Address:80010000, Length:5\n");
+    EXPECT_TRUE(r.out.startsWith("Sending: " + path.toUtf8() + ", Address:80010000, Length:805\n"))
+        << r.out.data();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
-    EXPECT_EQ(sim.memory(0x80010000, 5), QByteArray("\x01\x00\xff\x7fZ", 5));
+    EXPECT_EQ(sim.memory(0x80010000, data.size()), data);
+    const QByteArray download = downloadOnTheLine(0x80010000, data);
+    const QByteArray received = sim.transcript().received();
+    EXPECT_EQ(received.left(download.size()), download);
+    EXPECT_EQ(sim.report().counter("binary-reads"), 1u);
 }
 
 // Both executable formats, the A-OUT one read back with --verify: every byte

@@ -7,6 +7,7 @@
 #include "MonitorProtocol.h"
 #include "TerminalView.h"
 #include "WindowOnSimulator.h"
+#include "WireBytes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -234,22 +235,6 @@ TEST_F(WindowUse, DuringASleepTypedKeysAreNotSentAndEscapeYesQuits) {
     window.reset();
     QCoreApplication::processEvents();
     EXPECT_TRUE(sim->transcript().received().isEmpty()) << sim->transcript().received().data();
-}
-
-// Everything a data download puts on the line: the binary-write command, the
-// load header, each frame with its start byte and sum, the end, and the CR
-// after it.
-QByteArray downloadOnTheLine(quint32 address, const QByteArray& data) {
-    QByteArray line = "bwr\r" + MonitorProtocol::loadHeader(address, quint32(data.size()));
-    for (qsizetype at = 0; at < data.size(); at += FrameSize) {
-        QByteArray frame = data.mid(at, FrameSize);
-        frame.append(FrameSize - frame.size(), ' ');
-        quint8 sum = 0;
-        for (const char c : frame)
-            sum = quint8(sum + quint8(c));
-        line += '\x02' + frame + char(sum);
-    }
-    return line + "\x03\r";
 }
 
 // Keys typed into the terminal, a status field, Stop and the progress bar at
