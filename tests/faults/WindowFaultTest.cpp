@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -104,6 +105,38 @@ TEST_F(WindowFaults, DeviceComingBackIsReopenedAndNothingIsResumed) {
     // no frame sent again.
     EXPECT_EQ(receivedOnLatestDevice(sim->transcript()), "dr\r");
     EXPECT_EQ(sim->report().counter("binary-writes"), 1u);
+}
+
+// An adapter not yet plugged in when the window starts: the open fails and
+// is explained, the port reads closed, and once the device appears it is
+// opened by itself, as a replugged one is, and the console answers.
+TEST_F(WindowFaults, ADeviceMissingAtStartIsOpenedWhenItAppears) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Tamsworth"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrel"));
+    QSettings store;
+    store.clear();
+    store.setValue(QStringLiteral("Config/CommPort"), 1);
+    store.setValue(QStringLiteral("Config/CommSettings"), QStringLiteral("115200,n,8,1"));
+    const QString link = dir.filePath("adapter");
+    auto serial = std::make_unique<QtSerialPortComponent>();
+    port = serial.get();
+    port->setDeviceOverride(link);
+    port->setReconnectInterval(250);
+    window = std::make_unique<MainDialog>(std::move(serial), dialogs);
+    window->initialise();
+    window->show();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(port->portOpen());
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages.front().contains(link)) << dialogs.messages.front().toStdString();
+    EXPECT_TRUE(field(FieldPort).startsWith("Closed: ")) << field(FieldPort).toStdString();
+
+    sim = std::make_unique<Simulator>(QStringList{"--link", link});
+    ASSERT_FALSE(sim->devicePath().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->portOpen(); }, 4000))
+        << field(FieldPort).toStdString();
+    EXPECT_EQ(field(FieldPort), "Reopened: " + link + ":115200,n,8,1");
+    EXPECT_TRUE(typeAndSeePrompt("dr")) << terminalText().constData();
 }
 
 struct MonitorFault {
