@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -111,12 +110,7 @@ TEST_F(WindowFaults, DeviceComingBackIsReopenedAndNothingIsResumed) {
 // is explained, the port reads closed, and once the device appears it is
 // opened by itself, as a replugged one is, and the console answers.
 TEST_F(WindowFaults, ADeviceMissingAtStartIsOpenedWhenItAppears) {
-    QCoreApplication::setOrganizationName(QStringLiteral("Tamsworth"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kestrel"));
-    QSettings store;
-    store.clear();
-    store.setValue(QStringLiteral("Config/CommPort"), 1);
-    store.setValue(QStringLiteral("Config/CommSettings"), QStringLiteral("115200,n,8,1"));
+    storeTheLine();
     const QString link = dir.filePath("adapter");
     auto serial = std::make_unique<QtSerialPortComponent>();
     port = serial.get();

@@ -16,15 +16,19 @@ WindowOnSimulator::~WindowOnSimulator() {
     QCoreApplication::processEvents();
 }
 
-void WindowOnSimulator::start(const QStringList& options, const QString& device) {
+void WindowOnSimulator::storeTheLine() {
     QCoreApplication::setOrganizationName(QStringLiteral("Tamsworth"));
     QCoreApplication::setApplicationName(QStringLiteral("Kestrel"));
-    sim = std::make_unique<Simulator>(options);
-    ASSERT_FALSE(sim->devicePath().isEmpty());
     QSettings store;
     store.clear();
     store.setValue(QStringLiteral("Config/CommPort"), 1);
     store.setValue(QStringLiteral("Config/CommSettings"), QStringLiteral("115200,n,8,1"));
+}
+
+void WindowOnSimulator::start(const QStringList& options, const QString& device) {
+    sim = std::make_unique<Simulator>(options);
+    ASSERT_FALSE(sim->devicePath().isEmpty());
+    storeTheLine();
 
     auto serial = std::make_unique<QtSerialPortComponent>();
     port = serial.get();

@@ -28,6 +28,8 @@ protected:
     // Starts the simulator with `options` and opens the window on it (or on
     // `device`, a link the simulator keeps pointing at its current device).
     void start(const QStringList& options, const QString& device = {});
+    // A fresh settings store holding the first port at 115200,n,8,1.
+    static void storeTheLine();
 
     QString writeFile(const QString& name, const QByteArray& bytes);
     static QByteArray pattern(qsizetype size);
