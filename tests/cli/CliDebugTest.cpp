@@ -93,14 +93,20 @@ TEST_F(CliDebug, DumpOfAShortBlockExitsOneWithWhatArrived) {
 }
 
 // "\r", "brd\r" and the 9 header bytes: the device goes once the header is in.
-TEST_F(CliDebug, DumpExitsOneAtOnceWhenTheDeviceGoesAway) {
-    Simulator sim({"--hangup-after", "14"});
-    const TimedCliRun r = runCliTimed({"-p", sim.devicePath(), "dump", hex(Address), "1000"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_TRUE(r.err.contains("the device went away: 0 of 4096 bytes arrived"))
-        << r.err.toStdString();
-    EXPECT_LT(r.elapsedMs, 5000);
+// A dump and a compare both end at once, saying how much arrived.
+TEST_F(CliDebug, DumpAndCompareExitOneAtOnceWhenTheDeviceGoesAway) {
+    const QString file = writeTestFile(dir, QStringLiteral("expected.bin"), data.first(4096));
+    for (const QStringList& command :
+         {QStringList{"dump", hex(Address), "1000"}, QStringList{"compare", file, hex(Address)}}) {
+        SCOPED_TRACE(command.front().toStdString());
+        Simulator sim({"--hangup-after", "14"});
+        const TimedCliRun r = runCliTimed(QStringList{"-p", sim.devicePath()} + command);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains("the device went away: 0 of 4096 bytes arrived"))
+            << r.err.toStdString();
+        EXPECT_LT(r.elapsedMs, 5000);
+    }
 }
 
 // Ctrl-C in the middle of a 16 KiB block at 9600 baud (17 s): what arrived is
