@@ -33,11 +33,6 @@ QString hex2(quint8 value) {
     return QString::asprintf("%02x", unsigned(value));
 }
 
-// The last address of `length` bytes from `address` is still a 32-bit one.
-bool fitsAddressSpace(quint32 address, quint32 length) {
-    return quint64(address) + length - 1 <= 0xFFFFFFFFull;
-}
-
 const QString& fileFilter() {
     static const QString filter = QStringLiteral("All Files (*.*) | *.* ||");
     return filter;

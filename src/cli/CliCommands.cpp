@@ -206,8 +206,7 @@ Task<int> compare(Session& s, QString path, quint32 address) {
                         .arg(LargestReceiveLength));
         co_return ExitUsage;
     }
-    // The monitor's address would wrap round to 0.
-    if (quint64(address) + quint64(file.size()) > 0x100000000ULL) {
+    if (!fitsAddressSpace(address, quint64(file.size()))) {
         s.host.note(QStringLiteral("%1: %2 bytes from %3 go past ffffffff")
                         .arg(path)
                         .arg(file.size())

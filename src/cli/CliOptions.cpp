@@ -57,8 +57,7 @@ std::optional<Usage> checkNumbers(const Options& o) {
                                           "console holds)")
                                .arg(text)
                                .arg(LargestReceiveLength, 0, 16));
-        // The dump's address column would wrap round.
-        if (dump && quint64(*parseStrictHex32(o.arguments[0])) + *length > 0x100000000ULL)
+        if (dump && !fitsAddressSpace(*parseStrictHex32(o.arguments[0]), *length))
             return mistake(QStringLiteral("ADDRESS %1 and LENGTH %2 go past ffffffff")
                                .arg(o.arguments[0], text));
     }

@@ -26,4 +26,10 @@ std::optional<quint32> parseStrictHex32(QStringView text);
 // The most a receive asks for: 16 MiB, more than any console holds.
 inline constexpr quint32 LargestReceiveLength = 0x1000000;
 
+// Whether `length` bytes from `address` end at or below ffffffff: the
+// monitor's address would otherwise wrap round to 0.
+inline constexpr bool fitsAddressSpace(quint32 address, quint64 length) {
+    return quint64(address) + length <= 0x100000000ULL;
+}
+
 } // namespace kestrel
