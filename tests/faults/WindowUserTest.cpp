@@ -4,7 +4,6 @@
 // root, a received block and the status fields' full texts.
 #include "EndSignals.h"
 #include "FileAccess.h"
-#include "MonitorProtocol.h"
 #include "TerminalView.h"
 #include "WindowOnSimulator.h"
 #include "WireBytes.h"
